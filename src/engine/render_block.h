@@ -1,0 +1,24 @@
+// RenderBlock: the descriptor handed down one render slice. Synth.render owns it and
+// refills it for every slice; callees receive it by pointer or reference and keep
+// nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace doziveda {
+
+struct Voice;
+
+// One slice is at most this many frames; every working buffer has this size.
+inline constexpr uint32_t kSliceFrames = 256;
+inline constexpr uint32_t kSampleRate = 44100;
+inline constexpr float kInvSampleRate = 2.2675737e-05f;  // 1/44100 as a float
+
+struct RenderBlock {
+    Voice* voice;     // set by the channel render before each voice
+    uint32_t frames;  // 1..256
+    float* left;      // the slice's first frame in the left accumulation buffer
+    float* right;
+};
+
+}  // namespace doziveda

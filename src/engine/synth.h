@@ -1,0 +1,49 @@
+// Synth: the whole synthesiser. Sixteen channels, four buses and the master section
+// (three-band equaliser per side, fixed gain, automatic gain from a level follower,
+// clip). Built once in place on zero-filled storage; nothing is allocated after.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/bus.h"
+#include "engine/channel.h"
+#include "fx/master_eq.h"
+
+namespace doziveda {
+
+struct Synth {
+    static constexpr int kChannels = 16;
+    static constexpr int kBuses = 4;
+
+    Channel channels[kChannels];
+    Bus buses[kBuses];
+    MasterEq masterEqLeft;
+    MasterEq masterEqRight;
+    float masterGain;
+    float levelFollower;
+    uint32_t routeMask;
+
+    void init();
+
+    // Clears every channel's note state and rebuilds its voice list.
+    void resetVoices();
+
+    void handleEvent(uint32_t status, uint32_t data1, uint32_t data2, int32_t offset);
+    void setBusController(int32_t number, int32_t value);
+
+    // Overwrites frames samples of both buffers with the output, within -1..1.
+    void render(float* left, float* right, uint32_t frames);
+
+private:
+    void masterStage(float* left, float* right, uint32_t n);
+};
+
+// A Synth on zero-filled storage, constructed. The Synth is about 16 MB.
+struct SynthDeleter {
+    void operator()(Synth* synth) const;
+};
+using SynthPtr = std::unique_ptr<Synth, SynthDeleter>;
+SynthPtr makeSynth();
+
+}  // namespace doziveda
