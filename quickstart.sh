@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Set-up, build and run in one step, for a fresh Debian machine (as root, or as a
+# user with sudo).
+#
+#   ./quickstart.sh play   install what is missing, build, play the built-in song
+#   ./quickstart.sh test   install what is missing, build, run the whole test suite
+#   ./quickstart.sh build  install what is missing and build
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Debian packages the build, the program and the tests need.
+packages=(
+  build-essential cmake pkg-config python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j"$(nproc)"
+}
+
+case "${1:-play}" in
+  play)
+    install_missing
+    build
+    exec ./build/doziveda
+    ;;
+  test)
+    install_missing
+    build
+    ctest --test-dir build --output-on-failure -j2
+    ;;
+  build)
+    install_missing
+    build
+    ;;
+  *)
+    echo "usage: $0 [play|test|build]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,61 @@
+#include "app/offline_render.h"
+
+#include <vector>
+
+#include "audio/block_renderer.h"
+#include "song/player.h"
+
+namespace doziveda {
+
+namespace {
+
+constexpr uint32_t kChunkFrames = 16 * 256;  // a multiple of the slice length
+
+}  // namespace
+
+uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink) {
+    BlockRenderer renderer;
+    renderer.synth = player.synth();
+    renderer.events = player.eventList();
+    renderer.outputVolume = outputVolume;
+    renderer.startPlayback();
+
+    const EventList& events = *player.eventList();
+    // Frames needed for the last event to be dispatched.
+    const uint64_t eventFrames = events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1;
+    const uint64_t total = length.automatic ? 0 : length.frames;
+
+    std::vector<int16_t> pcm(kChunkFrames * 2);
+    std::vector<float> floats(sink.wantsFloat ? kChunkFrames * 2 : 0);
+    uint64_t done = 0;
+    uint64_t silentRun = 0;
+    for (;;) {
+        uint32_t n = kChunkFrames;
+        if (!length.automatic) {
+            if (done >= total) break;
+            if (total - done < n) n = static_cast<uint32_t>(total - done);
+        }
+        renderer.render(pcm.data(), n, sink.wantsFloat ? floats.data() : nullptr);
+        uint32_t keep = n;
+        bool finished = false;
+        if (length.automatic) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint64_t frame = done + i;
+                silentRun = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? silentRun + 1 : 0;
+                if (frame + 1 < eventFrames) continue;
+                if (silentRun >= kSilenceToEndFrames || frame + 1 >= eventFrames + kMaxTailFrames) {
+                    keep = i + 1;
+                    finished = true;
+                    break;
+                }
+            }
+        }
+        sink.write(pcm.data(), sink.wantsFloat ? floats.data() : nullptr, keep);
+        done += keep;
+        if (sink.progress) sink.progress(done, total);
+        if (finished) break;
+    }
+    return done;
+}
+
+}  // namespace doziveda

@@ -1,0 +1,34 @@
+// Offline rendering: plays a loaded song from time 0 with playback started, in the
+// same slices one call of the block renderer for all frames would give, and hands
+// the frames to a sink in chunks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace doziveda {
+
+class Player;
+
+struct RenderLength {
+    bool automatic = true;  // to the last event, then until one second of silence
+    uint64_t frames = 0;    // when not automatic
+};
+
+// Whole-song length: the last event, then on until the output has stayed at zero
+// for one second, with at most 30 seconds of tail.
+inline constexpr uint32_t kSilenceToEndFrames = 44100;
+inline constexpr uint32_t kMaxTailFrames = 30 * 44100;
+
+struct RenderSink {
+    bool wantsFloat = false;
+    // Receives interleaved frames; floats is null unless wantsFloat.
+    std::function<void(const int16_t* pcm, const float* floats, uint32_t frames)> write;
+    // Called now and then with frames done and the total (0 when not known yet).
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+// Renders and returns the number of frames written.
+uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink);
+
+}  // namespace doziveda

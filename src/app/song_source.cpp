@@ -1,0 +1,63 @@
+#include "app/song_source.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app/builtin_song.h"
+#include "song/song_error.h"
+
+namespace doziveda {
+
+namespace {
+
+// Larger than any image the format can describe usefully; refuses to read
+// arbitrary huge files into memory.
+constexpr std::streamoff kMaxImageBytes = std::streamoff(512) << 20;
+
+}  // namespace
+
+SongInput readSongInput(const std::string& path) {
+    SongInput input;
+    if (path.empty()) {
+        input.image = builtinSongImage();
+        input.name = "built-in song";
+        return input;
+    }
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) throw CommandError("cannot open song file '" + path + "'");
+    const std::streamoff size = file.tellg();
+    if (size < 0) throw CommandError("cannot read song file '" + path + "'");
+    if (size > kMaxImageBytes) throw CommandError("song file '" + path + "' is larger than 512 MiB");
+    file.seekg(0);
+    input.image.resize(static_cast<size_t>(size));
+    if (size > 0 && !file.read(reinterpret_cast<char*>(input.image.data()), size)) {
+        throw CommandError("cannot read song file '" + path + "'");
+    }
+    input.name = path;
+    input.fromFile = true;
+    return input;
+}
+
+std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOption) {
+    auto song = std::make_unique<LoadedSong>();
+    song->input = std::move(input);
+    if (!gmOption.empty()) {
+        std::ifstream probe(gmOption, std::ios::binary);
+        if (!probe) throw CommandError("cannot open General MIDI collection '" + gmOption + "'");
+    }
+    song->gm = std::make_unique<GmFile>(gmOption);
+    try {
+        song->player.load(song->input.image.data(), song->input.image.size(), {&song->codec, song->gm.get()});
+    } catch (const SongError& e) {
+        throw CommandError(song->input.name + ": " + e.what());
+    }
+    if (song->input.fromFile) {
+        for (const std::string& warning : song->player.warnings()) {
+            std::fprintf(stderr, "warning: %s: %s\n", song->input.name.c_str(), warning.c_str());
+        }
+    }
+    return song;
+}
+
+}  // namespace doziveda

@@ -1,0 +1,47 @@
+// Where a command's song comes from: a song image file, or the built-in song when
+// no file is named. Loading wires the platform codec and the General MIDI file into
+// the engine's loader and turns every failure into a CommandError with a one-line
+// message.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/gm_file.h"
+#include "audio/sndfile_codec.h"
+#include "song/player.h"
+
+namespace doziveda {
+
+// A failure the user can act on (bad song, unreadable or unwritable file). The
+// program prints "error: <message>" and exits with 1.
+class CommandError : public std::runtime_error {
+public:
+    explicit CommandError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct SongInput {
+    std::vector<uint8_t> image;
+    std::string name;       // file path, or "built-in song"
+    bool fromFile = false;  // untrusted: warnings are printed
+};
+
+// Reads SONG (a path, or empty for the built-in song).
+SongInput readSongInput(const std::string& path);
+
+// A loaded song with everything its samples point into.
+struct LoadedSong {
+    SongInput input;
+    SndfileCodec codec;
+    std::unique_ptr<GmFile> gm;
+    Player player;
+};
+
+// Loads the song; warnings for undecodable samples go to stderr when the song came
+// from a file. gmOption is the --gm value (empty when not given).
+std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOption);
+
+}  // namespace doziveda

@@ -1,0 +1,49 @@
+// AudioFileWriter: writes rendered frames to a file whose format follows its name:
+// .raw (headerless signed 16-bit little-endian, interleaved left/right), .wav (16-bit
+// WAV), .flac (16-bit FLAC), .f32 (headerless 32-bit float little-endian, the
+// synthesiser's output before conversion). All through libsndfile, at 44100 Hz
+// stereo. The file appears under its name only when finish() succeeds: it is
+// written to a temporary file beside it and renamed, so a failed render leaves
+// nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct sf_private_tag;  // libsndfile's SNDFILE
+
+namespace doziveda {
+
+enum class AudioFileKind { Raw, Wav, Flac, Float32 };
+
+class AudioFileWriter {
+public:
+    // The kind for a file name, by extension; false when the extension is unknown.
+    static bool kindForPath(const std::string& path, AudioFileKind& kind);
+
+    AudioFileWriter() = default;
+    AudioFileWriter(const AudioFileWriter&) = delete;
+    AudioFileWriter& operator=(const AudioFileWriter&) = delete;
+    ~AudioFileWriter();  // abandons an unfinished file
+
+    // Opens the temporary file; throws std::runtime_error with a message.
+    void open(const std::string& path);
+    AudioFileKind kind() const { return kind_; }
+    bool wantsFloat() const { return kind_ == AudioFileKind::Float32; }
+
+    void write(const int16_t* frames, uint32_t count);
+    void writeFloat(const float* frames, uint32_t count);
+
+    // Closes and renames into place; throws std::runtime_error.
+    void finish();
+
+private:
+    void abandon();
+
+    sf_private_tag* file_ = nullptr;
+    AudioFileKind kind_ = AudioFileKind::Raw;
+    std::string path_;
+    std::string tempPath_;
+};
+
+}  // namespace doziveda
