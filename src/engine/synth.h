@@ -35,7 +35,8 @@ struct Synth {
     // Overwrites frames samples of both buffers with the output, within -1..1.
     void render(float* left, float* right, uint32_t frames);
 
-private:
+    // Master gain, automatic gain from the follower as the previous slice left it,
+    // clip; then the follower takes this slice's mean and peak.
     void masterStage(float* left, float* right, uint32_t n);
 };
 
