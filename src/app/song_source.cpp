@@ -42,11 +42,15 @@ SongInput readSongInput(const std::string& path) {
 std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOption) {
     auto song = std::make_unique<LoadedSong>();
     song->input = std::move(input);
-    if (!gmOption.empty()) {
-        std::ifstream probe(gmOption, std::ios::binary);
-        if (!probe) throw CommandError("cannot open General MIDI collection '" + gmOption + "'");
+    const GmCollectionPath gm = locateGmCollection(gmOption);
+    const bool readable = !gm.path.empty() && std::ifstream(gm.path, std::ios::binary).good();
+    if (gm.source == GmCollectionPath::Source::Option && !readable) {
+        throw CommandError("cannot open General MIDI collection '" + gm.path + "'");
     }
-    song->gm = std::make_unique<GmFile>(gmOption);
+    if (gm.source == GmCollectionPath::Source::Environment && !readable) {
+        std::fprintf(stderr, "warning: DOZIVEDA_GM_FILE names '%s', which cannot be opened\n", gm.path.c_str());
+    }
+    song->gm = std::make_unique<GmFile>(gm.path);
     try {
         song->player.load(song->input.image.data(), song->input.image.size(), {&song->codec, song->gm.get()});
     } catch (const SongError& e) {
