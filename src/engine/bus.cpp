@@ -1,18 +1,9 @@
 #include "engine/bus.h"
 
 #include "engine/synth.h"
+#include "voice/exact_math.h"
 
 namespace doziveda {
-
-namespace {
-
-inline float clipUnit(float x) {
-    if (x > 1.0f) x = 1.0f;
-    if (x < -1.0f) x = -1.0f;
-    return x;
-}
-
-}  // namespace
 
 void Bus::init() {
     beginParams();

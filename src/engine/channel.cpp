@@ -3,15 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "voice/exact_math.h"
+
 namespace doziveda {
 
 namespace {
-
-inline float clipUnit(float x) {
-    if (x > 1.0f) x = 1.0f;
-    if (x < -1.0f) x = -1.0f;
-    return x;
-}
 
 // (side)^0.7 in double, used as a float.
 inline float panLaw(float side) {

@@ -1,5 +1,7 @@
 #include "fx/reverb.h"
 
+#include "voice/exact_math.h"
+
 namespace doziveda {
 
 void Reverb::init() {
@@ -11,16 +13,6 @@ void Reverb::init() {
     addIntParam(enabled);
     classTag = kTagReverb;
 }
-
-namespace {
-
-inline float clipUnit(float x) {
-    if (x > 1.0f) x = 1.0f;
-    if (x < -1.0f) x = -1.0f;
-    return x;
-}
-
-}  // namespace
 
 void Reverb::process(float* out, const float* in, uint32_t frames) {
     if (enabled == 0) return;

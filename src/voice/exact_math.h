@@ -11,6 +11,13 @@ namespace doziveda {
 // 2^x in double, stored as float.
 inline float pow2(float x) { return static_cast<float>(std::pow(2.0, static_cast<double>(x))); }
 
+// Hard clip to -1..1 (NaN passes through).
+inline float clipUnit(float x) {
+    if (x > 1.0f) x = 1.0f;
+    if (x < -1.0f) x = -1.0f;
+    return x;
+}
+
 inline float clampFloat(float x, float lo, float hi) {
     if (x < lo) x = lo;
     if (x > hi) x = hi;
