@@ -17,7 +17,9 @@ std::vector<uint8_t> placeholderSongImage() {
     std::memcpy(stream59.data(), &samplesPerTick, sizeof samplesPerTick);
     const uint32_t lengths67 = static_cast<uint32_t>(params.intBuckets.buckets.size());
     const uint32_t lengths68 = static_cast<uint32_t>(params.floatBuckets.buckets.size());
-    std::vector<uint8_t> image(284, 0);
+    std::vector<uint8_t> image;
+    image.reserve(284 + stream59.size() + lengths67 + lengths68);
+    image.resize(284, 0);
     auto setLength = [&](int k, uint32_t n) {
         for (int b = 0; b < 4; ++b) image[4 * k + b] = static_cast<uint8_t>(n >> (8 * b));
     };
