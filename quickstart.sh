@@ -12,8 +12,9 @@ cd "$(dirname "$0")"
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev
+  libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev libxi-dev
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+  xvfb xdotool tmux
 )
 
 install_missing() {

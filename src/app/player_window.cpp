@@ -1,0 +1,215 @@
+#include "app/player_window.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace doziveda {
+
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 100;
+
+bool hasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// A 3 by 5 pixel font for the time: rows top to bottom, 3 bits each, high bit left.
+struct Glyph {
+    char c;
+    uint16_t rows[5];
+};
+constexpr Glyph kFont[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'.', {0, 0, 0, 0, 2}},
+};
+
+void drawText(SDL_Renderer* renderer, const char* text, int x, int y, int scale) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        for (const Glyph& glyph : kFont) {
+            if (glyph.c != *p) continue;
+            for (int row = 0; row < 5; ++row) {
+                for (int column = 0; column < 3; ++column) {
+                    if (((glyph.rows[row] >> (2 - column)) & 1) == 0) continue;
+                    const SDL_Rect pixel{x + column * scale, y + row * scale, scale, scale};
+                    SDL_RenderFillRect(renderer, &pixel);
+                }
+            }
+        }
+        x += 4 * scale;
+    }
+}
+
+// Green to yellow to red along the meter.
+void setMeterColour(SDL_Renderer* renderer, float position) {
+    if (position > 0.9f) {
+        SDL_SetRenderDrawColor(renderer, 230, 70, 60, 255);
+    } else if (position > 0.75f) {
+        SDL_SetRenderDrawColor(renderer, 230, 200, 60, 255);
+    } else {
+        SDL_SetRenderDrawColor(renderer, 80, 200, 110, 255);
+    }
+}
+
+void drawHorizontalMeter(SDL_Renderer* renderer, int x, int y, int w, int h, float position) {
+    SDL_SetRenderDrawColor(renderer, 40, 46, 54, 255);
+    const SDL_Rect back{x, y, w, h};
+    SDL_RenderFillRect(renderer, &back);
+    const int filled = static_cast<int>(std::lround(position * static_cast<float>(w)));
+    if (filled <= 0) return;
+    setMeterColour(renderer, position);
+    const SDL_Rect bar{x, y, filled, h};
+    SDL_RenderFillRect(renderer, &bar);
+}
+
+void drawVerticalMeter(SDL_Renderer* renderer, int x, int y, int w, int h, float position) {
+    SDL_SetRenderDrawColor(renderer, 40, 46, 54, 255);
+    const SDL_Rect back{x, y, w, h};
+    SDL_RenderFillRect(renderer, &back);
+    const int filled = static_cast<int>(std::lround(position * static_cast<float>(h)));
+    if (filled <= 0) return;
+    setMeterColour(renderer, position);
+    const SDL_Rect bar{x, y + h - filled, w, filled};
+    SDL_RenderFillRect(renderer, &bar);
+}
+
+}  // namespace
+
+PlayerWindow::~PlayerWindow() {
+    destroyWindow();
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool PlayerWindow::open() {
+    if (!hasDisplay()) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    window_ = SDL_CreateWindow(kPlayerTitle, 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
+    if (window_ == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    videoStarted_ = true;
+    // Software rendering: a few rectangles a frame need no GPU.
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (std::strcmp(driver, "x11") == 0) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ != nullptr) {
+            escapeKeycode_ = XKeysymToKeycode(display_, XK_Escape);
+            listenForKeyPresses();
+        }
+    }
+    draw(PlayStatus{});
+    return true;
+}
+
+// Raw key presses of every device, whichever window has the focus (XInput 2.1 sends
+// them to a root-window selection even during grabs). They catch a press too short
+// for the key state to show between two polls.
+void PlayerWindow::listenForKeyPresses() {
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(display_, "XInputExtension", &opcode, &event, &error)) return;
+    int major = 2;
+    int minor = 1;
+    if (XIQueryVersion(display_, &major, &minor) != Success) return;
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XIEventMask events{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+    if (XISelectEvents(display_, DefaultRootWindow(display_), &events, 1) != Success) return;
+    XFlush(display_);
+    inputOpcode_ = opcode;
+}
+
+bool PlayerWindow::escapeKeyPressEvents() {
+    bool pressed = false;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != inputOpcode_) continue;
+        if (!XGetEventData(display_, &cookie)) continue;
+        if (cookie.evtype == XI_RawKeyPress && static_cast<const XIRawEvent*>(cookie.data)->detail == escapeKeycode_) {
+            pressed = true;
+        }
+        XFreeEventData(display_, &cookie);
+    }
+    return pressed;
+}
+
+void PlayerWindow::destroyWindow() {
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    renderer_ = nullptr;
+    window_ = nullptr;
+}
+
+bool PlayerWindow::escapePressed() {
+    bool pressed = false;
+    const bool globalKeys = display_ != nullptr && escapeKeycode_ != 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE) pressed = true;
+        // A request to close is no request to stop. Without the global key state the
+        // window must stay to receive Escape.
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE && globalKeys) {
+            destroyWindow();
+        }
+    }
+    if (globalKeys) {
+        if (escapeKeyPressEvents()) pressed = true;
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        if ((keys[escapeKeycode_ / 8] & (1 << (escapeKeycode_ % 8))) != 0) pressed = true;
+    } else if (window_ != nullptr) {
+        const Uint8* state = SDL_GetKeyboardState(nullptr);
+        if (state[SDL_SCANCODE_ESCAPE] != 0) pressed = true;
+    }
+    return pressed;
+}
+
+void PlayerWindow::draw(const PlayStatus& status) {
+    if (renderer_ == nullptr) return;
+    SDL_SetRenderDrawColor(renderer_, 16, 20, 24, 255);
+    SDL_RenderClear(renderer_);
+
+    // Time, m:ss.d, at 5 pixels per font pixel.
+    const long tenths = std::lround(std::floor(status.seconds * 10.0));
+    char text[32];
+    SDL_snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);
+    if (status.silent) {
+        SDL_SetRenderDrawColor(renderer_, 120, 126, 134, 255);
+    } else {
+        SDL_SetRenderDrawColor(renderer_, 220, 226, 232, 255);
+    }
+    drawText(renderer_, text, 14, 12, 5);
+
+    // Master left and right under the time, the sixteen channels to the right.
+    drawHorizontalMeter(renderer_, 14, 58, 170, 10, status.left);
+    drawHorizontalMeter(renderer_, 14, 74, 170, 10, status.right);
+    for (int c = 0; c < LevelMeter::kChannels; ++c) {
+        drawVerticalMeter(renderer_, 200 + c * 12, 12, 9, 72, status.channels[c]);
+    }
+    SDL_RenderPresent(renderer_);
+}
+
+void PlayerWindow::showMessage(const char* message) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, message, message, nullptr);
+}
+
+}  // namespace doziveda
