@@ -77,10 +77,6 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         length.automatic = false;
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
-    AudioFileKind kind;
-    if (!AudioFileWriter::kindForPath(options.output, kind)) {
-        throw CommandError("cannot tell the output format of '" + options.output + "': use .raw, .wav, .flac or .f32");
-    }
     auto song = loadSong(readSongInput(options.song), options.gm);
     AudioFileWriter writer;
     try {
@@ -114,7 +110,14 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file");
     render->add_option("song", options->song, "Song image (default: the built-in song)");
-    render->add_option("-o,--output", options->output, "Output file: .raw, .wav, .flac or .f32")->required();
+    render->add_option("-o,--output", options->output, "Output file: .raw, .wav, .flac or .f32")
+        ->required()
+        ->check([](const std::string& path) {
+            AudioFileKind kind;
+            return AudioFileWriter::kindForPath(path, kind)
+                       ? std::string()
+                       : "cannot tell the output format of '" + path + "': use .raw, .wav, .flac or .f32";
+        });
     CLI::Option* frames = render->add_option("--frames", options->frames, "Render exactly N frames at 44100 Hz");
     CLI::Option* seconds =
         render->add_option("--seconds", options->seconds, "Render S seconds (default: the whole song)");
