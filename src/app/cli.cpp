@@ -25,6 +25,8 @@ int runCli(int argc, char** argv) {
     addRenderCommand(app, action);
     addInfoCommand(app, action);
     addDumpCommand(app, action);
+    addCompileCommand(app, action);
+    addDecompileCommand(app, action);
     for (CLI::App* command : app.get_subcommands({})) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }

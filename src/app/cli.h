@@ -19,6 +19,8 @@ void addRenderCommand(CLI::App& app, CommandAction& action);
 void addInfoCommand(CLI::App& app, CommandAction& action);
 void addDumpCommand(CLI::App& app, CommandAction& action);
 void addPlayCommand(CLI::App& app, CommandAction& action);
+void addCompileCommand(CLI::App& app, CommandAction& action);
+void addDecompileCommand(CLI::App& app, CommandAction& action);
 
 // `doziveda` without a command: play the built-in song until Escape.
 int playBuiltinSong();

@@ -40,11 +40,11 @@ void addDumpCommand(CLI::App& app, CommandAction& action) {
     };
     auto options = std::make_shared<Options>();
     CLI::App* dump = app.add_subcommand("dump", "Print every loaded parameter, event and sample length of a song");
-    dump->add_option("song", options->song, "Song image (default: the built-in song)");
+    dump->add_option("song", options->song, "Song image or song text (default: the built-in song)");
     dump->add_option("--gm", options->gm, "General MIDI collection file");
     dump->callback([&action, options] {
         action = [options] {
-            auto song = loadSong(readSongInput(options->song), options->gm);
+            auto song = loadSong(readSongInput(options->song, options->gm), options->gm);
             printDump(song->player, stdout);
             return 0;
         };

@@ -198,12 +198,12 @@ void addInfoCommand(CLI::App& app, CommandAction& action) {
     };
     auto options = std::make_shared<Options>();
     CLI::App* info = app.add_subcommand("info", "Show what a song holds");
-    info->add_option("song", options->song, "Song image (default: the built-in song)");
+    info->add_option("song", options->song, "Song image or song text (default: the built-in song)");
     info->add_option("--gm", options->gm, "General MIDI collection file");
     info->add_flag("--json", options->json, "Print JSON for scripts");
     info->callback([&action, options] {
         action = [options] {
-            auto song = loadSong(readSongInput(options->song), options->gm);
+            auto song = loadSong(readSongInput(options->song, options->gm), options->gm);
             const nlohmann::ordered_json description = describe(*song);
             if (options->json) {
                 std::cout << description.dump(2) << "\n";

@@ -77,7 +77,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         length.automatic = false;
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
-    auto song = loadSong(readSongInput(options.song), options.gm);
+    auto song = loadSong(readSongInput(options.song, options.gm), options.gm);
     AudioFileWriter writer;
     try {
         writer.open(options.output);
@@ -109,7 +109,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
 void addRenderCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file");
-    render->add_option("song", options->song, "Song image (default: the built-in song)");
+    render->add_option("song", options->song, "Song image or song text (default: the built-in song)");
     render->add_option("-o,--output", options->output, "Output file: .raw, .wav, .flac or .f32")
         ->required()
         ->check([](const std::string& path) {

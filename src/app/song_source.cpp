@@ -1,6 +1,8 @@
 #include "app/song_source.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -17,11 +19,50 @@ constexpr std::streamoff kMaxImageBytes = std::streamoff(512) << 20;
 
 }  // namespace
 
-SongInput readSongInput(const std::string& path) {
+bool isSongText(const std::string& path) {
+    return path.size() > 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
+}
+
+SongCompileOptions songCompileOptions(const std::string& gmOption) {
+    SongCompileOptions options;
+    if (const char* env = std::getenv("DOZIVEDA_PRESETS")) {
+        std::string list = env;
+        for (size_t begin = 0; begin <= list.size();) {
+            size_t end = list.find(':', begin);
+            if (end == std::string::npos) end = list.size();
+            if (end > begin) options.presetDirs.push_back(list.substr(begin, end - begin));
+            begin = end + 1;
+        }
+    }
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        options.presetDirs.push_back((program.parent_path() / "presets").string());
+        options.presetDirs.push_back((program.parent_path() / "../share/doziveda/presets").lexically_normal().string());
+    }
+#ifdef DOZIVEDA_PRESET_DIR
+    options.presetDirs.push_back(DOZIVEDA_PRESET_DIR);
+#endif
+    options.soundFont = findGmCollectionPath(gmOption);
+    return options;
+}
+
+SongInput readSongInput(const std::string& path, const std::string& gmOption) {
     SongInput input;
     if (path.empty()) {
         input.image = builtinSongImage();
         input.name = "built-in song";
+        return input;
+    }
+    if (isSongText(path)) {
+        try {
+            CompiledSong song = compileSongFile(path, songCompileOptions(gmOption));
+            input.image = std::move(song.image);
+        } catch (const SongCompileError& e) {
+            throw CommandError(e.what());
+        }
+        input.name = path;
+        input.fromFile = true;
         return input;
     }
     std::ifstream file(path, std::ios::binary | std::ios::ate);

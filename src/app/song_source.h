@@ -12,6 +12,7 @@
 
 #include "audio/gm_file.h"
 #include "audio/sndfile_codec.h"
+#include "authoring/song_compiler.h"
 #include "song/player.h"
 
 namespace doziveda {
@@ -29,8 +30,18 @@ struct SongInput {
     bool fromFile = false;  // untrusted: warnings are printed
 };
 
-// Reads SONG (a path, or empty for the built-in song).
-SongInput readSongInput(const std::string& path);
+// Reads SONG (a path, or empty for the built-in song). A path ending in ".toml" is
+// a song text, compiled in memory; gmOption (the --gm value, if any) names the
+// SoundFont its sample names refer to when the song names none.
+SongInput readSongInput(const std::string& path, const std::string& gmOption = {});
+
+// True for a path the commands treat as a song text.
+bool isSongText(const std::string& path);
+
+// How the program compiles song texts: presets from DOZIVEDA_PRESETS (folders
+// separated by ':'), beside the program, and the project's own preset folder; the
+// General MIDI collection (located as for playing, from gmOption) for sample names.
+SongCompileOptions songCompileOptions(const std::string& gmOption);
 
 // A loaded song with everything its samples point into.
 struct LoadedSong {

@@ -1,0 +1,85 @@
+// `doziveda compile SONG.toml -o SONG.bin [--presets DIR]... [--gm PATH] [-q]`: a
+// song text (with its MIDI, audio and preset files) to a song image. Prints what the
+// image holds and the largest timing error.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/output_files.h"
+#include "app/song_source.h"
+#include "authoring/song_compiler.h"
+
+namespace doziveda {
+
+namespace {
+
+struct CompileOptions {
+    std::string song;
+    std::string output;
+    std::vector<std::string> presets;
+    std::string gm;
+    bool quiet = false;
+};
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void printReport(const CompileOptions& options, const CompiledSong& song) {
+    const SongCompileReport& r = song.report;
+    std::printf("%s -> %s: %zu bytes\n", options.song.c_str(), options.output.c_str(), song.image.size());
+    std::printf("  %s, %s, %s, %s; %.1f s to the last event\n", plural(r.channels, "channel", "channels").c_str(),
+                plural(r.notes, "note", "notes").c_str(),
+                plural(r.controllers, "controller move", "controller moves").c_str(),
+                plural(r.samples, "sample", "samples").c_str(), r.seconds);
+    std::printf("  timing: %.17g samples per tick (%.6g ticks per second), %s\n", r.samplesPerTick,
+                44100.0 / r.samplesPerTick, plural(r.deltaEntries, "tick gap", "tick gaps").c_str());
+    if (r.movedEvents == 0) {
+        std::printf("  largest timing error: 0 ms (every event on its tick)\n");
+    } else {
+        std::printf("  largest timing error: %.3f ms (%s, %s moved to fit 256 tick gaps)\n", r.largestTimingErrorMs,
+                    plural(r.largestTimingErrorTicks, "tick", "ticks").c_str(),
+                    plural(r.movedEvents, "event", "events").c_str());
+    }
+    for (const std::string& notice : r.notices) std::printf("  note: %s\n", notice.c_str());
+}
+
+int runCompile(const CompileOptions& options) {
+    SongCompileOptions compileOptions = songCompileOptions(options.gm);
+    compileOptions.presetDirs.insert(compileOptions.presetDirs.begin(), options.presets.begin(), options.presets.end());
+    CompiledSong song;
+    try {
+        song = compileSongFile(options.song, compileOptions);
+    } catch (const SongCompileError& e) {
+        throw CommandError(e.what());
+    }
+    OutputFiles files;
+    files.add(options.output, song.image);
+    files.commit();
+    if (!options.quiet) printReport(options, song);
+    return 0;
+}
+
+}  // namespace
+
+void addCompileCommand(CLI::App& app, CommandAction& action) {
+    auto options = std::make_shared<CompileOptions>();
+    CLI::App* compile = app.add_subcommand("compile", "Compile a song text (.toml) into a song image");
+    compile->add_option("song", options->song, "Song text (.toml)")->required();
+    compile->add_option("-o,--output", options->output, "Song image to write")->required();
+    // One folder per --presets, so that the song after it is not taken for a folder.
+    compile
+        ->add_option("--presets", options->presets,
+                     "Folder of preset files, searched before the installed presets (repeatable)")
+        ->allow_extra_args(false);
+    compile->add_option("--gm", options->gm,
+                        "SoundFont that gmSample names refer to when the song names none (default: the General MIDI "
+                        "collection the program plays with)");
+    compile->add_flag("-q,--quiet", options->quiet, "Print nothing but errors");
+    compile->callback([&action, options] { action = [options] { return runCompile(*options); }; });
+}
+
+}  // namespace doziveda

@@ -1,0 +1,315 @@
+#include "authoring/song_compiler.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "authoring/event_collector.h"
+#include "authoring/param_names.h"
+#include "authoring/preset_library.h"
+#include "authoring/sample_import.h"
+#include "authoring/sample_record_file.h"
+#include "authoring/song_param_reader.h"
+#include "authoring/song_writer.h"
+#include "authoring/soundfont.h"
+#include "engine/synth.h"
+
+namespace doziveda {
+
+namespace {
+
+constexpr uint64_t kMaxSongTextBytes = uint64_t(64) << 20;
+constexpr int64_t kDefaultTicksPerBeat = 96;
+
+const std::set<std::string> kTopLevelKeys = {"song", "samples", "patch", "instrument", "channel", "bus", "midi"};
+
+class Compiler {
+public:
+    Compiler(const toml::table& document, std::string path, const SongCompileOptions& options)
+        : document_(document), path_(std::move(path)), options_(options) {}
+
+    CompiledSong run();
+
+private:
+    void readSong(const toml::table& song);
+    void readSamples(const toml::array& samples);
+    void readChannels(const toml::table& channels, PresetLibrary& library);
+    void readBuses(const toml::table& buses);
+    const SoundFont& soundFont(const toml::node& node, const std::string& keyPath);
+
+    // A numbered key of [channel] or [bus]: "0" to "max".
+    int numberedKey(const toml::key& key, const std::string& section, int max);
+
+    const toml::table& document_;
+    std::string path_;
+    const SongCompileOptions& options_;
+    SongWriter writer_;
+    EventCollector events_;
+    ParamReaderContext context_;
+    SongCompileReport report_;
+    double ticksPerSecond_ = 960.0;
+    std::string soundFontPath_;  // the song's own, resolved
+    std::map<std::string, SoundFont> soundFonts_;
+};
+
+int Compiler::numberedKey(const toml::key& key, const std::string& section, int max) {
+    const std::string_view text = key.str();
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < 0 || number > max ||
+        (text.size() > 1 && text[0] == '0')) {
+        failAt(key.source(), section + "." + std::string(text),
+               section + " tables are numbered 0 to " + std::to_string(max) + " ([" + section + ".2])");
+    }
+    return number;
+}
+
+void Compiler::readSong(const toml::table& song) {
+    for (auto&& [key, value] : song) {
+        static const std::set<std::string> known = {
+            "title", "author",         "description", "samples_per_tick", "ticks_per_second",
+            "bpm",   "ticks_per_beat", "soundfont"};
+        if (known.count(std::string(key.str())) == 0) {
+            failAt(key.source(), "song." + std::string(key.str()),
+                   "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
+                   "ticks_per_beat, soundfont)");
+        }
+    }
+    for (const char* key : {"title", "author", "description"}) {
+        if (const toml::node* text = song.get(key)) readString(*text, std::string("song.") + key);
+    }
+    const toml::node* samplesPerTick = song.get("samples_per_tick");
+    const toml::node* ticksPerSecond = song.get("ticks_per_second");
+    const toml::node* bpm = song.get("bpm");
+    const toml::node* ticksPerBeat = song.get("ticks_per_beat");
+    if ((samplesPerTick != nullptr) + (ticksPerSecond != nullptr) + (bpm != nullptr) > 1) {
+        failAt(song, "song", "give the tempo once: samples_per_tick, ticks_per_second, or bpm (with ticks_per_beat)");
+    }
+    if (ticksPerBeat != nullptr && bpm == nullptr) {
+        failAt(*ticksPerBeat, "song.ticks_per_beat", "ticks_per_beat goes with bpm");
+    }
+    double spt = SongWriter::kDefaultSamplesPerTick;
+    if (samplesPerTick != nullptr) {
+        spt = readNumber(*samplesPerTick, "song.samples_per_tick");
+        if (!(spt > 0.0)) failAt(*samplesPerTick, "song.samples_per_tick", "must be above 0");
+    } else if (ticksPerSecond != nullptr) {
+        const double rate = readNumber(*ticksPerSecond, "song.ticks_per_second");
+        if (!(rate > 0.0)) failAt(*ticksPerSecond, "song.ticks_per_second", "must be above 0");
+        spt = SongWriter::kSampleRate / rate;
+    } else if (bpm != nullptr) {
+        const double beats = readNumber(*bpm, "song.bpm");
+        if (!(beats > 0.0)) failAt(*bpm, "song.bpm", "must be above 0");
+        const int64_t perBeat = ticksPerBeat != nullptr ? readInteger(*ticksPerBeat, "song.ticks_per_beat", 1, 1000000)
+                                                        : kDefaultTicksPerBeat;
+        spt = SongWriter::kSampleRate * 60.0 / (beats * double(perBeat));
+    }
+    if (!std::isfinite(spt) || !(spt > 0.0)) failAt(song, "song", "the tempo gives no usable samples per tick");
+    writer_.setSamplesPerTick(spt);
+    events_.setSamplesPerTick(spt);
+    ticksPerSecond_ = SongWriter::kSampleRate / spt;
+    if (const toml::node* font = song.get("soundfont")) {
+        soundFontPath_ = pathBeside(*font, readString(*font, "song.soundfont")).string();
+    }
+}
+
+void Compiler::readSamples(const toml::array& samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const std::string path = "samples[" + std::to_string(i) + "]";
+        const toml::table& sample = readTable(*samples.get(i), path);
+        static const std::set<std::string> known = {"name", "file", "record", "encoding", "rate"};
+        for (auto&& [key, value] : sample) {
+            if (known.count(std::string(key.str())) == 0) {
+                failAt(key.source(), joinKey(path, key.str()),
+                       "unknown key (keys: name, file, record, encoding, rate)");
+            }
+        }
+        const toml::node* file = sample.get("file");
+        const toml::node* record = sample.get("record");
+        if ((file != nullptr) == (record != nullptr)) {
+            failAt(sample, path,
+                   "a sample needs either `file` (an audio file to encode) or `record` (a record to copy)");
+        }
+        if (SongWriter::kMaxSamples <= writer_.sampleCount()) failAt(sample, path, "a song holds at most 256 samples");
+        uint32_t number = 0;
+        if (record != nullptr) {
+            for (const char* key : {"encoding", "rate"}) {
+                if (const toml::node* n = sample.get(key)) {
+                    failAt(*n, joinKey(path, key),
+                           "a record is copied as it is; `" + std::string(key) + "` is for `file`");
+                }
+            }
+            const std::string where = pathBeside(*record, readString(*record, joinKey(path, "record"))).string();
+            SampleRecordBytes bytes;
+            try {
+                bytes = readSampleRecordFile(where);
+            } catch (const std::exception& e) {
+                failAt(*record, joinKey(path, "record"), e.what());
+            }
+            number = writer_.addSampleRecord(std::move(bytes.header), std::move(bytes.data));
+        } else {
+            SampleImportOptions import;
+            if (const toml::node* encoding = sample.get("encoding")) {
+                const std::string name = readString(*encoding, joinKey(path, "encoding"));
+                if (name == "gsm") {
+                    import.encoding = SampleEncoding::Gsm610;
+                } else if (name == "pcm16") {
+                    import.encoding = SampleEncoding::Pcm16;
+                } else {
+                    failAt(*encoding, joinKey(path, "encoding"),
+                           "expected \"gsm\" or \"pcm16\", found \"" + name + "\"");
+                }
+            }
+            if (const toml::node* rate = sample.get("rate")) {
+                import.sampleRate = static_cast<uint32_t>(readInteger(*rate, joinKey(path, "rate"), 1, kMaxImportRate));
+            }
+            const std::string where = pathBeside(*file, readString(*file, joinKey(path, "file"))).string();
+            EncodedSample encoded;
+            try {
+                encoded = importSampleFile(where, import);
+            } catch (const std::exception& e) {
+                failAt(*file, joinKey(path, "file"), e.what());
+            }
+            number = writer_.addSampleRecord(std::move(encoded.header), std::move(encoded.data));
+        }
+        if (const toml::node* name = sample.get("name")) {
+            const std::string text = readString(*name, joinKey(path, "name"));
+            if (!context_.sampleNumbers.emplace(text, static_cast<int32_t>(number)).second) {
+                failAt(*name, joinKey(path, "name"), "another sample is already named '" + text + "'");
+            }
+        }
+    }
+}
+
+const SoundFont& Compiler::soundFont(const toml::node& node, const std::string& keyPath) {
+    const std::string& path = soundFontPath_.empty() ? options_.soundFont : soundFontPath_;
+    if (path.empty()) {
+        failAt(node, keyPath,
+               "a sample by name needs a SoundFont: name one with `soundfont` in [song], or install a General MIDI "
+               "collection");
+    }
+    auto found = soundFonts_.find(path);
+    if (found == soundFonts_.end()) {
+        try {
+            found = soundFonts_.emplace(path, SoundFont::read(path)).first;
+        } catch (const SoundFontError& e) {
+            failAt(node, keyPath, e.what());
+        }
+    }
+    return found->second;
+}
+
+void Compiler::readChannels(const toml::table& channels, PresetLibrary& library) {
+    std::set<std::string> skip(EventCollector::channelKeys().begin(), EventCollector::channelKeys().end());
+    skip.insert("name");
+    for (auto&& [key, value] : channels) {
+        const int number = numberedKey(key, "channel", Synth::kChannels - 1);
+        const std::string path = "channel." + std::to_string(number);
+        const ResolvedTable table = library.expandChannel(readTable(value, path), path);
+        if (const ResolvedTable::Entry* name = table.find("name")) {
+            if (name->value == nullptr) failAt(name->key->source(), joinKey(path, "name"), "expected a string");
+            readString(*name->value, joinKey(path, "name"));
+        }
+        applyParamTable(writer_.synth().channels[number], ParamClass::Channel, table, path, context_, skip);
+        events_.readChannel(number, table, path);
+    }
+}
+
+void Compiler::readBuses(const toml::table& buses) {
+    for (auto&& [key, value] : buses) {
+        const int number = numberedKey(key, "bus", Synth::kBuses - 1);
+        const std::string path = "bus." + std::to_string(number);
+        const toml::table& written = readTable(value, path);
+        if (const toml::node* use = written.get("use")) failAt(*use, joinKey(path, "use"), "a bus cannot use a preset");
+        if (const toml::node* name = written.get("name")) readString(*name, joinKey(path, "name"));
+        applyParamTable(writer_.synth().buses[number], ParamClass::Bus, PresetLibrary::plain(written), path, context_,
+                        {"name"});
+    }
+}
+
+CompiledSong Compiler::run() {
+    for (auto&& [key, value] : document_) {
+        if (kTopLevelKeys.count(std::string(key.str())) == 0) {
+            failAt(key.source(), key.str(),
+                   "unknown section (sections: song, samples, patch, instrument, channel, bus, midi)");
+        }
+    }
+    if (const toml::node* song = document_.get("song")) readSong(readTable(*song, "song"));
+    if (const toml::node* samples = document_.get("samples")) readSamples(readArray(*samples, "samples"));
+    context_.soundFont = [this](const toml::node& node, const std::string& keyPath) -> const SoundFont& {
+        return soundFont(node, keyPath);
+    };
+
+    const toml::table* patches = nullptr;
+    const toml::table* instruments = nullptr;
+    if (const toml::node* node = document_.get("patch")) patches = &readTable(*node, "patch");
+    if (const toml::node* node = document_.get("instrument")) instruments = &readTable(*node, "instrument");
+    // Presets are looked for beside the file that uses them, then beside the song,
+    // then in the folders of the options.
+    const std::filesystem::path songDir = std::filesystem::path(path_).parent_path();
+    std::vector<std::filesystem::path> dirs = {songDir, songDir / "presets"};
+    for (const std::string& dir : options_.presetDirs) dirs.emplace_back(dir);
+    PresetLibrary library(patches, instruments, dirs);
+
+    if (const toml::node* channels = document_.get("channel")) readChannels(readTable(*channels, "channel"), library);
+    if (const toml::node* buses = document_.get("bus")) readBuses(readTable(*buses, "bus"));
+    if (const toml::node* midi = document_.get("midi")) {
+        const toml::array& files = readArray(*midi, "midi");
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string path = "midi[" + std::to_string(i) + "]";
+            events_.readMidi(readTable(*files.get(i), path), path, ticksPerSecond_, report_.notices);
+        }
+    }
+
+    const Synth& synth = writer_.synth();
+    for (int c = 0; c < Synth::kChannels; ++c) {
+        const Channel& channel = synth.channels[c];
+        if (channel.enabled != 0) ++report_.channels;
+        if (!events_.hasNotes(c)) continue;
+        if (channel.enabled == 0) {
+            report_.notices.push_back("channel " + std::to_string(c) +
+                                      " has notes but is not enabled (enabled = true)");
+        } else if (channel.polyphony == 0) {
+            report_.notices.push_back("channel " + std::to_string(c) + " has notes but no voices (polyphony = 0)");
+        }
+    }
+
+    events_.writeTo(writer_, report_, path_);
+    CompiledSong result;
+    try {
+        result.image = writer_.write();
+    } catch (const std::invalid_argument& e) {
+        throw SongCompileError(path_ + ": " + e.what());
+    }
+    report_.samplesPerTick = writer_.samplesPerTick();
+    report_.samples = writer_.sampleCount();
+    result.report = std::move(report_);
+    return result;
+}
+
+}  // namespace
+
+CompiledSong compileSongText(std::string_view text, const std::string& path, const SongCompileOptions& options) {
+    toml::table document;
+    try {
+        document = toml::parse(text, std::string_view(path));
+    } catch (const toml::parse_error& e) {
+        throw SongCompileError(sourceText(e.source()) + ": " + std::string(e.description()));
+    }
+    return Compiler(document, path, options).run();
+}
+
+CompiledSong compileSongFile(const std::string& path, const SongCompileOptions& options) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw SongCompileError(path + ": cannot open the song file");
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw SongCompileError(path + ": cannot read the song file");
+    if (static_cast<uint64_t>(size) > kMaxSongTextBytes) throw SongCompileError(path + ": larger than 64 MiB");
+    in.seekg(0);
+    std::string text(static_cast<size_t>(size), '\0');
+    if (size > 0 && !in.read(text.data(), size)) throw SongCompileError(path + ": cannot read the song file");
+    return compileSongText(text, path, options);
+}
+
+}  // namespace doziveda
