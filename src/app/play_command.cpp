@@ -13,7 +13,7 @@ namespace doziveda {
 void addPlayCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* play = app.add_subcommand("play", "Play a song through the sound card until Escape");
-    play->add_option("song", options->song, "Song image (default: the built-in song)");
+    play->add_option("song", options->song, "Song image or song text (default: the built-in song)");
     play->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     CLI::Option* seconds = play->add_option(
         "--seconds", options->seconds, "Stop by itself after S seconds of the song's sound (default: until Escape)");
