@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/memory_sound_file.h"
+
 namespace doziveda {
 
 namespace {
@@ -32,45 +34,6 @@ void storeU32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-// The in-memory WAVE file libsndfile reads through its virtual I/O.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    sf_count_t pos = 0;
-};
-
-sf_count_t memoryLength(void* user) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
-}
-
-sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
-    MemoryFile& file = *static_cast<MemoryFile*>(user);
-    const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
-    sf_count_t base = 0;
-    if (whence == SEEK_CUR) base = file.pos;
-    if (whence == SEEK_END) base = size;
-    // Offsets come from chunk sizes in the header bytes: keep the position inside the file.
-    if (offset < -base || offset > size - base) return -1;
-    file.pos = base + offset;
-    return file.pos;
-}
-
-sf_count_t memoryRead(void* dst, sf_count_t count, void* user) {
-    MemoryFile& file = *static_cast<MemoryFile*>(user);
-    const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
-    const sf_count_t n = std::clamp<sf_count_t>(count, 0, size - file.pos);
-    if (n > 0) std::memcpy(dst, file.bytes.data() + file.pos, static_cast<size_t>(n));
-    file.pos += n;
-    return n;
-}
-
-sf_count_t memoryWrite(const void*, sf_count_t, void*) {
-    return 0;
-}
-
-sf_count_t memoryTell(void* user) {
-    return static_cast<MemoryFile*>(user)->pos;
 }
 
 // RIFF WAVE around the record: a `fmt ` chunk with the header bytes unchanged, then a
@@ -151,11 +114,10 @@ bool SndfileCodec::decode(const uint8_t* header, uint32_t headerBytes, const uin
     const int64_t frames = codecFrames(tag, header, headerBytes, dataBytes);
     if (frames < 0) return false;
 
-    MemoryFile file;
+    MemorySoundFile file;
     if (!wrapAsWave(header, headerBytes, data, dataBytes, file.bytes)) return false;
-    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
     SF_INFO info{};
-    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    SNDFILE* sound = file.open(SFM_READ, &info);
     if (sound == nullptr) return false;
     const int channels = loadU16(header + 2);
     if (info.channels != channels) {

@@ -12,12 +12,6 @@ namespace doziveda {
 
 namespace {
 
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -25,14 +19,14 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 // The byte u with decodeQuantised(u) bit-identical to value, or nullopt. The
 // estimate in double is close; its neighbours cover the rounding either way.
 std::optional<uint8_t> quantisedCode(float value, float base, float step) {
-    const uint32_t want = bitsOf(value);
+    const uint32_t want = floatBits(value);
     double estimate = 0.0;
     if (step != 0.0f) estimate = std::nearbyint((double(value) - double(base)) / double(step));
     if (!(estimate > -2.0 && estimate < 257.0)) return std::nullopt;
     const int centre = static_cast<int>(estimate);
     for (int u : {centre, centre - 1, centre + 1}) {
         if (u < 0 || u > 255) continue;
-        if (bitsOf(decodeQuantised(static_cast<uint32_t>(u), base, step)) == want) return static_cast<uint8_t>(u);
+        if (floatBits(decodeQuantised(static_cast<uint32_t>(u), base, step)) == want) return static_cast<uint8_t>(u);
     }
     return std::nullopt;
 }
@@ -56,7 +50,7 @@ std::optional<FloatEncoding> findQuantisation(std::span<const float> values) {
         // Only finite values: a NaN's payload through an addition is a property of
         // the machine, not of IEEE arithmetic, so it stays exact only at width 2 or 4.
         if (!std::isfinite(value)) return std::nullopt;
-        const uint32_t bits = bitsOf(value);
+        const uint32_t bits = floatBits(value);
         if (std::find(seen.begin(), seen.end(), bits) == seen.end()) {
             seen.push_back(bits);
             distinct.push_back(value);
@@ -124,7 +118,7 @@ uint32_t chooseIntWidth(std::span<const int32_t> values) {
 }
 
 FloatEncoding chooseFloatEncoding(std::span<const float> values) {
-    if (std::all_of(values.begin(), values.end(), [](float v) { return bitsOf(v) == 0; })) {
+    if (std::all_of(values.begin(), values.end(), [](float v) { return floatBits(v) == 0; })) {
         return {0, 0.0f, 0.0f};
     }
     if (const auto quantisation = findQuantisation(values)) return *quantisation;
@@ -140,7 +134,7 @@ float decodeQuantised(uint32_t code, float base, float step) {
 }
 
 std::optional<uint16_t> exactHalf(float value) {
-    const uint32_t bits = bitsOf(value);
+    const uint32_t bits = floatBits(value);
     const uint32_t sign = (bits >> 16) & 0x8000u;
     const uint32_t exponent = (bits >> 23) & 0xFFu;
     const uint32_t mantissa = bits & 0x7FFFFFu;
@@ -158,7 +152,7 @@ std::optional<uint16_t> exactHalf(float value) {
     } else {
         half = sign;  // zero, or too small for a half
     }
-    if (bitsOf(halfToFloat(static_cast<uint16_t>(half))) != bits) return std::nullopt;
+    if (floatBits(halfToFloat(static_cast<uint16_t>(half))) != bits) return std::nullopt;
     return static_cast<uint16_t>(half);
 }
 
@@ -175,15 +169,15 @@ uint32_t appendFloatBucket(std::span<const float> values, std::vector<uint8_t>& 
     out.push_back(static_cast<uint8_t>(encoding.width));
     switch (encoding.width) {
         case 1:
-            appendLittleEndian(out, bitsOf(encoding.base), 4);
-            appendLittleEndian(out, bitsOf(encoding.step), 4);
+            appendLittleEndian(out, floatBits(encoding.base), 4);
+            appendLittleEndian(out, floatBits(encoding.step), 4);
             for (float v : values) out.push_back(*quantisedCode(v, encoding.base, encoding.step));
             break;
         case 2:
             for (float v : values) appendLittleEndian(out, *exactHalf(v), 2);
             break;
         case 4:
-            for (float v : values) appendLittleEndian(out, bitsOf(v), 4);
+            for (float v : values) appendLittleEndian(out, floatBits(v), 4);
             break;
         default: break;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,13 @@ struct FloatEncoding {
     float base;  // width 1 only
     float step;
 };
+
+// The bit pattern of a float: "exact" in this toolchain means equal bits.
+inline uint32_t floatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
 
 uint32_t chooseIntWidth(std::span<const int32_t> values);
 FloatEncoding chooseFloatEncoding(std::span<const float> values);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/memory_sound_file.h"
+#include "authoring/text_format.h"
+
 namespace doziveda {
 
 namespace {
@@ -34,16 +37,6 @@ uint64_t decodedCount(uint64_t samples, SampleEncoding encoding) {
 
 const char* encodingName(SampleEncoding encoding) {
     return encoding == SampleEncoding::Gsm610 ? "GSM 6.10" : "16-bit PCM";
-}
-
-std::string withCommas(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
 }
 
 // Seconds with two decimals, rounded down so that a length quoted as the limit fits.
@@ -122,55 +115,13 @@ std::vector<int16_t> toPcm16(const std::vector<float>& in) {
     return out;
 }
 
-// A file in memory that libsndfile writes through its virtual I/O.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    sf_count_t pos = 0;
-};
-
-sf_count_t memoryLength(void* user) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
-}
-
-sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
-    MemoryFile& file = *static_cast<MemoryFile*>(user);
-    const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
-    const sf_count_t base = whence == SEEK_CUR ? file.pos : whence == SEEK_END ? size : 0;
-    if (offset < -base || offset > size - base) return -1;
-    file.pos = base + offset;
-    return file.pos;
-}
-
-sf_count_t memoryRead(void* dst, sf_count_t count, void* user) {
-    MemoryFile& file = *static_cast<MemoryFile*>(user);
-    const sf_count_t n = std::clamp<sf_count_t>(count, 0, static_cast<sf_count_t>(file.bytes.size()) - file.pos);
-    if (n > 0) std::memcpy(dst, file.bytes.data() + file.pos, static_cast<size_t>(n));
-    file.pos += n;
-    return n;
-}
-
-sf_count_t memoryWrite(const void* src, sf_count_t count, void* user) {
-    MemoryFile& file = *static_cast<MemoryFile*>(user);
-    if (count <= 0) return 0;
-    const size_t end = static_cast<size_t>(file.pos + count);
-    if (end > file.bytes.size()) file.bytes.resize(end);
-    std::memcpy(file.bytes.data() + file.pos, src, static_cast<size_t>(count));
-    file.pos += count;
-    return count;
-}
-
-sf_count_t memoryTell(void* user) {
-    return static_cast<MemoryFile*>(user)->pos;
-}
-
 EncodedSample encodeGsm(const std::vector<int16_t>& pcm, uint32_t rate, const std::string& what) {
-    MemoryFile file;
-    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    MemorySoundFile file;
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_GSM610;
-    SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    SNDFILE* sound = file.open(SFM_WRITE, &info);
     if (sound == nullptr) throw SampleImportError(what + ": GSM 6.10 encoder: " + sf_strerror(nullptr));
     const sf_count_t written = sf_write_short(sound, pcm.data(), static_cast<sf_count_t>(pcm.size()));
     const std::string error = sf_strerror(sound);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "authoring/midi_writer.h"
+#include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
 #include "authoring/sample_record_file.h"
 #include "authoring/song_format_names.h"
@@ -19,12 +20,6 @@
 namespace doziveda {
 
 namespace {
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // TOML needs a '.' or an exponent in a float ("1" would be an integer).
 std::string asTomlFloat(std::string text) {
@@ -124,7 +119,7 @@ std::vector<std::string> paramLines(ParamObject& object, ParamObject& defaults, 
     position = 0;
     for (const ParamListEntry& entry : names.floats) {
         // Floats are compared by bits: -0.0 and NaN payloads differ from a default.
-        if (bitsOf(object.floatParam(position)) != bitsOf(defaults.floatParam(position))) {
+        if (floatBits(object.floatParam(position)) != floatBits(defaults.floatParam(position))) {
             lines.push_back(std::string(entry.name) + " = " + floatText(object.floatParam(position)));
         }
         ++position;
@@ -313,13 +308,13 @@ const char* codecName(uint16_t tag) {
 std::string floatText(float value) {
     char text[64];
     if (std::isnan(value)) {
-        std::snprintf(text, sizeof text, "\"0x%08x\"", bitsOf(value));
+        std::snprintf(text, sizeof text, "\"0x%08x\"", floatBits(value));
         return text;
     }
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     // The compiler reads a decimal into a double and rounds that to float.
     auto readsBack = [value](const std::string& decimal) {
-        return bitsOf(static_cast<float>(std::strtod(decimal.c_str(), nullptr))) == bitsOf(value);
+        return floatBits(static_cast<float>(std::strtod(decimal.c_str(), nullptr))) == floatBits(value);
     };
     const auto result = std::to_chars(text, text + sizeof text, value);
     std::string shortest = asTomlFloat(std::string(text, result.ptr));
@@ -327,7 +322,7 @@ std::string floatText(float value) {
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     std::string nine = asTomlFloat(text);
     if (readsBack(nine)) return nine;
-    std::snprintf(text, sizeof text, "\"0x%08x\"", bitsOf(value));
+    std::snprintf(text, sizeof text, "\"0x%08x\"", floatBits(value));
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "authoring/rate_scale.h"
+#include "authoring/text_format.h"
 
 namespace doziveda {
 
@@ -22,16 +23,6 @@ uint16_t loadU16(const uint8_t* p) {
 
 uint32_t loadU32(const uint8_t* p) {
     return loadU16(p) | static_cast<uint32_t>(loadU16(p + 2)) << 16;
-}
-
-std::string withCommas(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
 }
 
 // A four-character code as text, with anything unprintable shown as '?'.

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "authoring/midi_writer.h"
+#include "authoring/param_encoding.h"
 #include "authoring/sample_record_file.h"
 #include "authoring/song_writer.h"
 #include "engine/synth.h"
@@ -22,12 +23,6 @@
 
 namespace doziveda {
 namespace {
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // A mono 16-bit PCM WAV file (a record whose header is a plain PCM format).
 std::vector<uint8_t> pcmWav(const std::vector<int16_t>& samples, uint32_t rate) {
@@ -118,8 +113,8 @@ modulatorMask = 0xFFFFFFFF
     EXPECT_EQ(o.filterMode, 2);
     EXPECT_EQ(o.vibratoShape, 7);
     EXPECT_EQ(o.transpose, -7);
-    EXPECT_EQ(bitsOf(o.cutoff), 0x7fc00123u);
-    EXPECT_EQ(bitsOf(o.detune), 0x80000000u);
+    EXPECT_EQ(floatBits(o.cutoff), 0x7fc00123u);
+    EXPECT_EQ(floatBits(o.detune), 0x80000000u);
     EXPECT_EQ(o.resonance, 1.0f);
     EXPECT_TRUE(std::isinf(o.sustain));
     EXPECT_EQ(o.bankPlayer.bankIndex, 1);

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "app/builtin_song.h"
+#include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
 #include "authoring/sample_record_file.h"
 #include "authoring/song_text_reader.h"
@@ -24,12 +25,6 @@
 namespace doziveda {
 namespace {
 
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 float floatOf(uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof value);
@@ -40,7 +35,7 @@ float floatOf(uint32_t bits) {
 std::vector<std::pair<std::string, uint32_t>> paramBits(Synth& synth) {
     std::vector<std::pair<std::string, uint32_t>> all;
     forEachParam(synth, [&](const ParamField& f) {
-        all.emplace_back(f.path, f.intValue != nullptr ? static_cast<uint32_t>(*f.intValue) : bitsOf(*f.floatValue));
+        all.emplace_back(f.path, f.intValue != nullptr ? static_cast<uint32_t>(*f.intValue) : floatBits(*f.floatValue));
     });
     return all;
 }
@@ -92,7 +87,7 @@ protected:
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].second, want[i].second) << want[i].first;
         const SongImageContents x = readSongImageContents(original);
         const SongImageContents y = readSongImageContents(again);
-        EXPECT_EQ(bitsOf(float(x.samplesPerTick)), bitsOf(float(y.samplesPerTick)));
+        EXPECT_EQ(floatBits(float(x.samplesPerTick)), floatBits(float(y.samplesPerTick)));
         EXPECT_EQ(x.samplesPerTick, y.samplesPerTick);
         EXPECT_EQ(eventLists(x), eventLists(y));
         ASSERT_EQ(x.samples.size(), y.samples.size());
@@ -105,9 +100,9 @@ protected:
 
 TEST(FloatText, ReadsBackToTheSameBits) {
     std::vector<uint32_t> patterns = {
-        bitsOf(0.0f),   bitsOf(-0.0f),           bitsOf(1.0f),       bitsOf(0.1f), bitsOf(1e10f), bitsOf(3.4028235e38f),
-        bitsOf(1e-45f), bitsOf(1.17549435e-38f), 0x7F800000u,        0xFF800000u,  0x7FC00000u,   0xFFC00001u,
-        0x7F800001u,    bitsOf(45.9375f),        bitsOf(168.56131f),
+        floatBits(0.0f),   floatBits(-0.0f),           floatBits(1.0f),       floatBits(0.1f), floatBits(1e10f), floatBits(3.4028235e38f),
+        floatBits(1e-45f), floatBits(1.17549435e-38f), 0x7F800000u,        0xFF800000u,  0x7FC00000u,   0xFFC00001u,
+        0x7F800001u,    floatBits(45.9375f),        floatBits(168.56131f),
     };
     uint32_t state = 12345;
     for (int i = 0; i < 20000; ++i) {
@@ -117,7 +112,7 @@ TEST(FloatText, ReadsBackToTheSameBits) {
     for (uint32_t bits : patterns) {
         const std::string text = floatText(floatOf(bits));
         const toml::table table = toml::parse("x = " + text);
-        EXPECT_EQ(bitsOf(readFloatBits(*table.get("x"), "x")), bits) << text;
+        EXPECT_EQ(floatBits(readFloatBits(*table.get("x"), "x")), bits) << text;
     }
     EXPECT_EQ(floatText(1.0f), "1.0");
     EXPECT_EQ(floatText(-0.0f), "-0.0");
@@ -148,16 +143,16 @@ std::vector<uint8_t> everyWidthImage() {
         } else {
             uint32_t bits = 0;
             switch (category % 4) {
-                case 1: bits = bitsOf(-1.5f + static_cast<float>(j * 7 % 256) * 0.0123f); break;
+                case 1: bits = floatBits(-1.5f + static_cast<float>(j * 7 % 256) * 0.0123f); break;
                 case 2: {
                     static const uint16_t kSpecial[] = {0x8000, 0x7E01, 0x7C00, 0x0001};  // -0, NaN, inf, subnormal
-                    bits = bitsOf(
+                    bits = floatBits(
                         halfToFloat(j % 4 == 1 ? kSpecial[j / 4 % 4] : static_cast<uint16_t>(j * 2654 + 0x1234)));
                     break;
                 }
                 case 3: {
-                    const uint32_t kSpecial[] = {0x7FC00001u, bitsOf(-0.0f), 0xFF800000u, bitsOf(1e-40f)};
-                    bits = j % 2 == 0 ? kSpecial[j / 2 % 4] : bitsOf(static_cast<float>(j) * 0.1f);
+                    const uint32_t kSpecial[] = {0x7FC00001u, floatBits(-0.0f), 0xFF800000u, floatBits(1e-40f)};
+                    bits = j % 2 == 0 ? kSpecial[j / 2 % 4] : floatBits(static_cast<float>(j) * 0.1f);
                     break;
                 }
             }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/sndfile_codec.h"
+#include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
 #include "song/param_image.h"
 #include "song/player.h"
@@ -24,12 +25,6 @@
 
 namespace doziveda {
 namespace {
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 float floatOf(uint32_t bits) {
     float value;
@@ -61,7 +56,7 @@ void fillBucket(SongWriter& writer, ParamClass owner, ParamKind kind, uint32_t p
 std::vector<std::pair<std::string, uint32_t>> paramBits(Synth& synth) {
     std::vector<std::pair<std::string, uint32_t>> all;
     forEachParam(synth, [&](const ParamField& f) {
-        all.emplace_back(f.path, f.intValue != nullptr ? static_cast<uint32_t>(*f.intValue) : bitsOf(*f.floatValue));
+        all.emplace_back(f.path, f.intValue != nullptr ? static_cast<uint32_t>(*f.intValue) : floatBits(*f.floatValue));
     });
     return all;
 }
@@ -120,7 +115,7 @@ std::vector<uint32_t> ints(std::initializer_list<int32_t> values) {
 
 std::vector<uint32_t> floats(std::initializer_list<float> values) {
     std::vector<uint32_t> bits;
-    for (float v : values) bits.push_back(bitsOf(v));
+    for (float v : values) bits.push_back(floatBits(v));
     return bits;
 }
 
@@ -129,7 +124,7 @@ std::vector<uint32_t> quantised(float base, float step, std::initializer_list<in
     std::vector<uint32_t> bits;
     for (int u : codes) {
         const float product = static_cast<float>(u) * step;
-        bits.push_back(bitsOf(base + product));
+        bits.push_back(floatBits(base + product));
     }
     return bits;
 }
@@ -155,9 +150,9 @@ TEST_F(SongWriterTest, EachBucketTakesTheNarrowestWidthThatKeepsEveryValue) {
         {"large base, tiny step", quantised(1000.0f, 1e-4f, {0, 1, 2, 100, 255}), 1},
         {"+0.0 and -0.0", floats({0.0f, -0.0f}), 2},
         {"halves, no progression", floats({1.0f, 2.0f, 4.0f, 1024.0f, -0.5f}), 2},
-        {"half specials", {0x7FC00000u, 0x7F800000u, 0x33800000u /* 2^-24 */, 0x80000000u, bitsOf(65504.0f)}, 2},
-        {"NaN payload in half range", {0x7F802000u, bitsOf(3.0f)}, 2},
-        {"NaN payload beyond half", {0x7FC00001u, bitsOf(1.0f)}, 4},
+        {"half specials", {0x7FC00000u, 0x7F800000u, 0x33800000u /* 2^-24 */, 0x80000000u, floatBits(65504.0f)}, 2},
+        {"NaN payload in half range", {0x7F802000u, floatBits(3.0f)}, 2},
+        {"NaN payload beyond half", {0x7FC00001u, floatBits(1.0f)}, 4},
         {"wide and uneven", floats({0.1f, 1e30f, -3.3f, 7.77f}), 4},
         {"largest floats", floats({3.0e38f, -3.0e38f, 1.0f}), 4},
     };
@@ -218,12 +213,12 @@ TEST_F(SongWriterTest, EveryParameterRoundTripsBitExactly) {
                     const uint16_t half = j % 4 == 1
                                               ? kSpecial[j / 4 % 4]
                                               : static_cast<uint16_t>(((j * 2654 + 0x1234) & 0x7BFF) | (j & 2) << 14);
-                    bits = bitsOf(halfToFloat(half));
+                    bits = floatBits(halfToFloat(half));
                     break;
                 }
                 case 3: {
-                    const uint32_t kSpecial[] = {0x7FC00001u, bitsOf(-0.0f), bitsOf(3.4e38f), bitsOf(1e-40f)};
-                    bits = j % 2 == 0 ? kSpecial[j / 2 % 4] : bitsOf(static_cast<float>(j) * 0.1f);
+                    const uint32_t kSpecial[] = {0x7FC00001u, floatBits(-0.0f), floatBits(3.4e38f), floatBits(1e-40f)};
+                    bits = j % 2 == 0 ? kSpecial[j / 2 % 4] : floatBits(static_cast<float>(j) * 0.1f);
                     break;
                 }
             }
