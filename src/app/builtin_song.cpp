@@ -1,9 +1,11 @@
 #include "app/builtin_song.h"
 
-#include "authoring/placeholder_song.h"
+#include "app/builtin_song_image.h"
 
 namespace doziveda {
 
-std::vector<uint8_t> builtinSongImage() { return placeholderSongImage(); }
+std::vector<uint8_t> builtinSongImage() {
+    return std::vector<uint8_t>(kBuiltinSongImage, kBuiltinSongImage + kBuiltinSongImageSize);
+}
 
 }  // namespace doziveda

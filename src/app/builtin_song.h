@@ -1,4 +1,5 @@
-// The song linked into the program.
+// The song linked into the program: "Doziveda", compiled from songs/doziveda/ at
+// build time (songs/CMakeLists.txt).
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 namespace doziveda {
 
+// A copy of the embedded song image.
 std::vector<uint8_t> builtinSongImage();
 
 }  // namespace doziveda
