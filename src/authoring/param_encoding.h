@@ -28,6 +28,12 @@ inline uint32_t floatBits(float value) {
     return bits;
 }
 
+inline float floatFromBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 uint32_t chooseIntWidth(std::span<const int32_t> values);
 FloatEncoding chooseFloatEncoding(std::span<const float> values);
 

@@ -25,12 +25,6 @@
 namespace doziveda {
 namespace {
 
-float floatOf(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // Every registered parameter's path and bit pattern, in the loader's order.
 std::vector<std::pair<std::string, uint32_t>> paramBits(Synth& synth) {
     std::vector<std::pair<std::string, uint32_t>> all;
@@ -110,14 +104,14 @@ TEST(FloatText, ReadsBackToTheSameBits) {
         patterns.push_back(state);
     }
     for (uint32_t bits : patterns) {
-        const std::string text = floatText(floatOf(bits));
+        const std::string text = floatText(floatFromBits(bits));
         const toml::table table = toml::parse("x = " + text);
         EXPECT_EQ(floatBits(readFloatBits(*table.get("x"), "x")), bits) << text;
     }
     EXPECT_EQ(floatText(1.0f), "1.0");
     EXPECT_EQ(floatText(-0.0f), "-0.0");
     EXPECT_EQ(floatText(0.1f), "0.1");
-    EXPECT_EQ(floatText(floatOf(0x7FC00001u)), "\"0x7fc00001\"");
+    EXPECT_EQ(floatText(floatFromBits(0x7FC00001u)), "\"0x7fc00001\"");
     EXPECT_EQ(doubleText(45.9375), "45.9375");
     EXPECT_EQ(doubleText(44100.0 / 1024.0), "43.06640625");
 }
@@ -156,7 +150,7 @@ std::vector<uint8_t> everyWidthImage() {
                     break;
                 }
             }
-            *f.floatValue = floatOf(bits);
+            *f.floatValue = floatFromBits(bits);
         }
     });
     // What the loader checks: voice counts, octave patches, bank numbers.

@@ -26,12 +26,6 @@
 namespace doziveda {
 namespace {
 
-float floatOf(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 uint32_t loadU32(const std::vector<uint8_t>& bytes, size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
@@ -47,7 +41,7 @@ void fillBucket(SongWriter& writer, ParamClass owner, ParamKind kind, uint32_t p
         if (kind == ParamKind::Int) {
             *f.intValue = static_cast<int32_t>(value);
         } else {
-            *f.floatValue = floatOf(value);
+            *f.floatValue = floatFromBits(value);
         }
     });
 }
@@ -222,7 +216,7 @@ TEST_F(SongWriterTest, EveryParameterRoundTripsBitExactly) {
                     break;
                 }
             }
-            *f.floatValue = floatOf(bits);
+            *f.floatValue = floatFromBits(bits);
             expectedWidth[key] = category % 4 == 3 ? 4 : static_cast<uint32_t>(category % 4);
         }
     });
