@@ -23,9 +23,9 @@ void Chorus::process(float* out, const float* in, uint32_t frames) {
         const float v = lfo.output;
         const float a = v * 0.5f + 0.5f;
         const float t = (1.0f - a) * delayA + a * delayB + 0.00036281178f;  // + 16/44100
-        // The read offset stays within one line length behind the write (delays
-        // outside 0..0.9996 would otherwise address outside the line).
-        const int32_t k = truncClamped(t * -4096.0f, -kLineLength, 0);
+        // The delay, trunc(4096 t) frames, is confined to 1..4096: delays outside
+        // 0..0.9996 would otherwise address outside the line.
+        const int32_t k = truncClamped(t * -4096.0f, -kLineLength, -1);
         int32_t readSlot = writeSlot + k;
         if (readSlot < 0) readSlot += kLineLength;
         const float x = in[i];
