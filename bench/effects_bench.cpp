@@ -10,6 +10,7 @@
 #include "fx/delay.h"
 #include "fx/distortion.h"
 #include "fx/master_eq.h"
+#include "voice/noise_table.h"
 #include "fx/reverb.h"
 #include "fx/vocoder.h"
 
@@ -26,7 +27,7 @@ void BM_BiquadFilter(benchmark::State& state) {
     filter.cutoff = 0.4f;
     filter.resonance = 0.6f;
     const Slice in = bench::noiseSlice(0.5f);
-    RenderBlock block{nullptr, kSliceFrames, nullptr, nullptr};
+    RenderBlock block{nullptr, kSliceFrames, nullptr, nullptr, nullptr};
     Slice work;
     for (auto _ : state) {
         work = in;
@@ -84,9 +85,10 @@ void BM_Chorus(benchmark::State& state) {
     chorus->wet = 0.5f;
     const Slice in = bench::noiseSlice(0.5f);
     Slice work;
+    RandomGenerator random{kSeedAfterNoiseTable};
     for (auto _ : state) {
         work = in;
-        chorus->process(work.data(), work.data(), kSliceFrames);
+        chorus->process(work.data(), work.data(), kSliceFrames, random);
         benchmark::DoNotOptimize(work.data());
         benchmark::ClobberMemory();
     }

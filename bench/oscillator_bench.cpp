@@ -28,8 +28,6 @@ const std::vector<float>& bankSample() {
 }
 
 void BM_Oscillator(benchmark::State& state, int32_t waveform) {
-    buildNoteFrequencyTable();
-    buildNoiseTable();
     auto osc = std::make_unique<Oscillator>();
     osc->init();
     osc->waveform = waveform;
@@ -54,7 +52,8 @@ void BM_Oscillator(benchmark::State& state, int32_t waveform) {
     voice->note = 57;
     voice->velocity = 0.8f;
     voice->noteOnPending = 1;
-    RenderBlock block{voice.get(), kSliceFrames, nullptr, nullptr};
+    RandomGenerator random{kSeedAfterNoiseTable};
+    RenderBlock block{voice.get(), kSliceFrames, nullptr, nullptr, &random};
     float buffer[kSliceFrames];
     for (auto _ : state) {
         std::fill(std::begin(buffer), std::end(buffer), 0.0f);  // the channel clears once per slice

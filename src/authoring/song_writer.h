@@ -38,8 +38,7 @@ public:
     static constexpr uint32_t kMaxEvents = 65535;              // the play cursor counts modulo 65,536
     static constexpr uint32_t kMaxSamples = 256;
 
-    // Builds the Synth (about 16 MB). Note that building a Synth also restarts the
-    // engine's shared pseudo-random generator, as loading a song does.
+    // Builds the Synth (about 16 MB).
     SongWriter();
 
     Synth& synth() { return *synth_; }

@@ -200,7 +200,7 @@ void Channel::processChain(float* out, float* oscillatorBuffers, const RenderBlo
         } else {
             for (uint32_t i = 0; i < n; ++i) out[i] = osc1[i] + osc0[i];
         }
-        chorus.process(out, out, n);
+        chorus.process(out, out, n, *block.random);
         if (vocoder.enabled == 0) distortion.process(out, n);
         biquadFilter.process(out, out, block);
     }

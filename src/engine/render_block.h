@@ -8,6 +8,7 @@
 namespace doziveda {
 
 struct Voice;
+struct RandomGenerator;
 
 // One slice is at most this many frames; every working buffer has this size.
 inline constexpr uint32_t kSliceFrames = 256;
@@ -19,6 +20,7 @@ struct RenderBlock {
     uint32_t frames;  // 1..256
     float* left;      // the slice's first frame in the left accumulation buffer
     float* right;
+    RandomGenerator* random;  // the synthesiser's generator, for every draw in the slice
 };
 
 }  // namespace doziveda

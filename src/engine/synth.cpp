@@ -16,8 +16,7 @@ void Synth::init() {
     for (Bus& bus : buses) bus.init();
     masterGain = 3.2f;
     levelFollower = 0.0f;
-    buildNoteFrequencyTable();
-    buildNoiseTable();
+    random.seed = kSeedAfterNoiseTable;
     masterEqLeft.setup(400.0f, 7000.0f);
     masterEqRight.setup(400.0f, 7000.0f);
     for (MasterEq* eq : {&masterEqLeft, &masterEqRight}) {
@@ -90,6 +89,7 @@ void Synth::render(float* left, float* right, uint32_t frames) {
     RenderBlock block{};
     block.left = left;
     block.right = right;
+    block.random = &random;
     uint32_t remaining = frames;
     while (remaining > 0) {
         const uint32_t n = remaining >= kSliceFrames ? kSliceFrames : remaining;

@@ -9,6 +9,7 @@
 #include "engine/bus.h"
 #include "engine/channel.h"
 #include "fx/master_eq.h"
+#include "voice/random_generator.h"
 
 namespace doziveda {
 
@@ -23,6 +24,7 @@ struct Synth {
     float masterGain;
     float levelFollower;
     uint32_t routeMask;
+    RandomGenerator random;  // this synthesiser's own; starts after the noise table's draws
 
     void init();
 

@@ -15,11 +15,11 @@ void Chorus::init() {
     lfo.rate = 4.5351476e-6f;  // 0.2 / 44100
 }
 
-void Chorus::process(float* out, const float* in, uint32_t frames) {
+void Chorus::process(float* out, const float* in, uint32_t frames, RandomGenerator& random) {
     if (enabled == 0) return;
     for (uint32_t i = 0; i < frames; ++i) {
         if (writeSlot >= kLineLength || writeSlot < 0) writeSlot = 0;
-        lfo.step();
+        lfo.step(random);
         const float v = lfo.output;
         const float a = v * 0.5f + 0.5f;
         const float t = (1.0f - a) * delayA + a * delayB + 0.00036281178f;  // + 16/44100

@@ -22,7 +22,7 @@ struct Chorus : ParamObject {
 
     void init();
 
-    void process(float* out, const float* in, uint32_t frames);
+    void process(float* out, const float* in, uint32_t frames, RandomGenerator& random);
 };
 
 }  // namespace doziveda

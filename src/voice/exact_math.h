@@ -9,7 +9,9 @@
 namespace doziveda {
 
 // 2^x in double, stored as float.
-inline float pow2(float x) { return static_cast<float>(std::pow(2.0, static_cast<double>(x))); }
+inline float pow2(float x) {
+    return static_cast<float>(std::pow(2.0, static_cast<double>(x)));
+}
 
 // Hard clip to -1..1 (NaN passes through).
 inline float clipUnit(float x) {

@@ -1,8 +1,8 @@
 // Lfo: the phase-driven shape generator used at audio rate as an oscillator's four
 // sub-oscillators, at control rate as its tremolo and vibrato, and as the chorus
 // sweep. The phase runs 0..1 and the polarity flips at every wrap, so the periodic
-// shapes repeat every two phase cycles. Every wrap draws one number from the shared
-// generator, whatever the shape.
+// shapes repeat every two phase cycles. Every wrap draws one number from the
+// synthesiser's generator, whatever the shape.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +48,9 @@ struct Lfo {
         output = 0.0f;
     }
 
-    void step() {
+    void step(RandomGenerator& random) {
         switch (shape) {
-            case kShapeTriangle:
-                output = polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f;
-                break;
+            case kShapeTriangle: output = polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f; break;
             case kShapeSoftSquare: output = output + (polarity - output) * 0.95f; break;
             case kShapeSaw: output = polarity > 0.0f ? phase - 1.0f : phase; break;
             case kShapeSmoothRandom: output = (1.0f - phase) * randomFrom + randomTo * phase; break;
@@ -72,7 +70,7 @@ struct Lfo {
             phase = phase - 1.0f;
             polarity = -polarity;
             pulseTarget = 1.0f;
-            randomTo = randomBetween(-1.0f, 1.0f);
+            randomTo = random.randomBetween(-1.0f, 1.0f);
         }
         if (phase > pulseThreshold) pulseTarget = polarity;
     }

@@ -110,11 +110,12 @@ bool Oscillator::render(float* buffer, const RenderBlock& block) {
     const bool vibratoOn = (flags & kFlagVibrato) != 0;
     const bool tremoloOn = (flags & kFlagTremolo) != 0;
     const bool filterFollows = (flags & kFlagFilterFollowsAmplitude) != 0;
+    RandomGenerator& random = *block.random;
     bool running = true;
     for (uint32_t n = 0; n < block.frames; ++n) {
         float d = 0.0f;
         if (vibratoOn) {
-            vibratoLfo.step();
+            vibratoLfo.step(random);
             d = vibratoLfo.output * vibratoScale;
         }
         float x;
@@ -127,7 +128,7 @@ bool Oscillator::render(float* buffer, const RenderBlock& block) {
                 float q = d + f;
                 if (1e-4f > q) q = 1e-4f;
                 pluck.targetPeriod = 44100.0f / (q * 44100.0f);
-                pluck.step();
+                pluck.step(random);
                 x = pluck.output;
                 break;
             }
@@ -145,7 +146,7 @@ bool Oscillator::render(float* buffer, const RenderBlock& block) {
                     if ((flags & (1 << i)) != 0) {
                         Lfo& sub = subOscillators[i];
                         sub.rateOffset = d;
-                        sub.step();
+                        sub.step(random);
                         x = kSubWeights[i] * sub.output + x;
                     }
                 }
@@ -154,7 +155,7 @@ bool Oscillator::render(float* buffer, const RenderBlock& block) {
         running = envelope.step();
         float a = envelope.value * velocity;
         if (tremoloOn) {
-            tremoloLfo.step();
+            tremoloLfo.step(random);
             tremoloSmooth = (tremoloLfo.output * 0.5f + 0.5f - tremoloSmooth) * 0.3f + tremoloSmooth;
             a = tremoloSmooth * a;
         }

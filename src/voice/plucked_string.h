@@ -35,13 +35,13 @@ struct PluckedString {
         return static_cast<uint32_t>(periodSamples);
     }
 
-    void step() {
+    void step(RandomGenerator& random) {
         const uint32_t n = linePeriod(period);
         writeIndex = writeIndex + 1;
         if (writeIndex >= n) writeIndex = 0;
         uint32_t k = writeIndex + 1;
         if (k >= n) k = 0;
-        const float w = randomBetween(mix, 1.0f - mix);
+        const float w = random.randomBetween(mix, 1.0f - mix);
         output = line[k];
         line[writeIndex] = (1.0f - w) * line[k] + w * line[writeIndex];
         if (glideOn != 0) {

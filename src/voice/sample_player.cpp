@@ -12,7 +12,6 @@ void SamplePlayer::init() {
     addIntParam(loopMode);
     addIntParam(bankIndex);
     classTag = kTagSamplePlayer;
-    buildNoteFrequencyTable();
     rateScale = 44100.0f / noteFrequencyTable[60];
     direction = 1.0f;
 }

@@ -178,7 +178,6 @@ TEST(SoundFontTest, ResolvesNamesToByteRanges) {
 // rateScale plays the recording at its own speed at its root note: the player's
 // increment there, rateScale x frequency / 44100, is sampleRate / 44100.
 TEST(SoundFontTest, RateScale) {
-    buildNoteFrequencyTable();
     EXPECT_EQ(rateScaleFor(44100.0, 60), 44100.0f / noteFrequencyTable[60]);  // the player's default
 
     struct Case {

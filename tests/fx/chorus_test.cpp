@@ -2,6 +2,8 @@
 // the 4096-frame line, and the frozen state of a chorus that is off.
 #include "fx/chorus.h"
 
+#include "voice/noise_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,11 +27,12 @@ protected:
     void run(std::vector<float>& signal) {
         for (size_t at = 0; at < signal.size(); at += 256) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(256, signal.size() - at));
-            chorus->process(signal.data() + at, signal.data() + at, n);
+            chorus->process(signal.data() + at, signal.data() + at, n, random);
         }
     }
 
     std::unique_ptr<Chorus> chorus;
+    RandomGenerator random{kSeedAfterNoiseTable};
 };
 
 // Both delays 0 still delay by one frame (the 16/44100 offset adds 1.486 frames).

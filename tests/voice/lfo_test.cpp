@@ -10,6 +10,9 @@
 namespace doziveda {
 namespace {
 
+// The generator every step in this file draws from.
+RandomGenerator rng{0};
+
 Lfo makeLfo(int32_t shape, float rate) {
     Lfo lfo{};
     lfo.init();
@@ -20,17 +23,17 @@ Lfo makeLfo(int32_t shape, float rate) {
 
 // Number of generator draws between two seeds (at most `limit`), or -1.
 int drawsBetween(uint32_t from, uint32_t to, int limit = 64) {
-    const uint32_t saved = randomSeed;
-    randomSeed = from;
+    const uint32_t saved = rng.seed;
+    rng.seed = from;
     int draws = -1;
     for (int n = 0; n <= limit; ++n) {
-        if (randomSeed == to) {
+        if (rng.seed == to) {
             draws = n;
             break;
         }
-        randomInt15();
+        rng.randomInt15();
     }
-    randomSeed = saved;
+    rng.seed = saved;
     return draws;
 }
 
@@ -41,66 +44,69 @@ TEST(Lfo, FirstValueAfterReset) {
         float want;
     };
     const Case cases[] = {
-        {kShapeTriangle, 1.0f},   {kShapeSaw, -1.0f},          {kShapeSoftSquare, 0.95f},
-        {kShapeFallingRamp, -0.1f}, {5, 1e-20f},  // other shapes hold the reset output
+        {kShapeTriangle, 1.0f},
+        {kShapeSaw, -1.0f},
+        {kShapeSoftSquare, 0.95f},
+        {kShapeFallingRamp, -0.1f},
+        {5, 1e-20f},  // other shapes hold the reset output
         {99, 1e-20f},
     };
     for (const Case& c : cases) {
         Lfo lfo = makeLfo(c.shape, 0.1f);
-        for (int i = 0; i < 37; ++i) lfo.step();
+        for (int i = 0; i < 37; ++i) lfo.step(rng);
         lfo.reset();
-        lfo.step();
+        lfo.step(rng);
         EXPECT_EQ(lfo.output, c.want) << "shape " << c.shape;
     }
 }
 
 TEST(Lfo, TriangleAtQuarterRate) {
-    randomSeed = 0;
+    rng.seed = 0;
     Lfo lfo = makeLfo(kShapeTriangle, 0.25f);
     lfo.reset();
     // "0" is the 1e-20 guard on an exact zero.
     const float want[] = {1.0f, 0.5f, 1e-20f, -0.5f, -1.0f, -0.5f, 1e-20f, 0.5f, 1.0f};
     for (float w : want) {
-        lfo.step();
+        lfo.step(rng);
         EXPECT_EQ(lfo.output, w);
     }
-    EXPECT_EQ(drawsBetween(0, randomSeed), 2);  // wraps after steps 4 and 8
+    EXPECT_EQ(drawsBetween(0, rng.seed), 2);  // wraps after steps 4 and 8
 }
 
 TEST(Lfo, EveryWrapDrawsOneNumberWhateverTheShape) {
     for (int32_t shape : {0, 1, 2, 3, 4, 5, 7, 42}) {
-        randomSeed = 0;
+        rng.seed = 0;
         Lfo lfo = makeLfo(shape, 0.25f);
-        for (int i = 0; i < 12; ++i) lfo.step();
-        EXPECT_EQ(drawsBetween(0, randomSeed), 3) << "shape " << shape;
+        for (int i = 0; i < 12; ++i) lfo.step(rng);
+        EXPECT_EQ(drawsBetween(0, rng.seed), 3) << "shape " << shape;
     }
 }
 
 // A rate of 1 or more wraps once per step and leaves the phase growing, so the
 // periodic shapes leave -1..1.
 TEST(Lfo, RateAboveOneWrapsOncePerStep) {
-    randomSeed = 0;
+    rng.seed = 0;
     Lfo lfo = makeLfo(kShapeTriangle, 1.5f);
     const float phases[] = {0.5f, 1.0f, 1.5f, 2.0f};
     for (float p : phases) {
-        lfo.step();
+        lfo.step(rng);
         EXPECT_EQ(lfo.phase, p);
     }
-    EXPECT_EQ(drawsBetween(0, randomSeed), 4);
-    lfo.step();
+    EXPECT_EQ(drawsBetween(0, rng.seed), 4);
+    lfo.step(rng);
     EXPECT_GT(std::fabs(lfo.output), 1.0f);
 }
 
 TEST(Lfo, FallingRampFallsWithoutBound) {
     Lfo lfo = makeLfo(kShapeFallingRamp, 0.001f);
     lfo.reset();
-    lfo.step();
+    lfo.step(rng);
     EXPECT_EQ(lfo.output, -0.001f);
-    lfo.step();
+    lfo.step(rng);
     EXPECT_EQ(lfo.output, -0.002f);
     float previous = lfo.output;
     for (int n = 3; n <= 3000; ++n) {
-        lfo.step();
+        lfo.step(rng);
         ASSERT_LT(lfo.output, previous) << "step " << n;
         previous = lfo.output;
     }
@@ -109,14 +115,14 @@ TEST(Lfo, FallingRampFallsWithoutBound) {
 
 // SmoothRandom moves linearly from the value drawn at one wrap to the next.
 TEST(Lfo, SmoothRandomInterpolatesBetweenDraws) {
-    randomSeed = 0;
-    const float t1 = randomBetween(-1.0f, 1.0f);
-    const float t2 = randomBetween(-1.0f, 1.0f);
-    randomSeed = 0;
+    rng.seed = 0;
+    const float t1 = rng.randomBetween(-1.0f, 1.0f);
+    const float t2 = rng.randomBetween(-1.0f, 1.0f);
+    rng.seed = 0;
     Lfo lfo = makeLfo(kShapeSmoothRandom, 0.25f);
     std::vector<float> out;
     for (int i = 0; i < 10; ++i) {
-        lfo.step();
+        lfo.step(rng);
         out.push_back(lfo.output);
     }
     for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], 1e-20f) << "step " << i + 1;  // 0 to 0, then 0 at phase 0
@@ -132,31 +138,31 @@ TEST(Lfo, SmoothRandomInterpolatesBetweenDraws) {
 TEST(Lfo, SoftPulseWithThresholdZeroFollowsSoftSquare) {
     Lfo square = makeLfo(kShapeSoftSquare, 0.1f);
     Lfo pulse = makeLfo(kShapeSoftPulse, 0.1f);
-    square.step();
-    pulse.step();  // sets the pulse target once
+    square.step(rng);
+    pulse.step(rng);  // sets the pulse target once
     square.reset();
     pulse.reset();
     for (int n = 0; n < 200; ++n) {
-        square.step();
-        pulse.step();
+        square.step(rng);
+        pulse.step(rng);
         ASSERT_EQ(pulse.output, square.output) << "step " << n;
     }
 
     Lfo exactSquare = makeLfo(kShapeSoftSquare, 0.25f);
     Lfo exactPulse = makeLfo(kShapeSoftPulse, 0.25f);
-    exactSquare.step();
-    exactPulse.step();
+    exactSquare.step(rng);
+    exactPulse.step(rng);
     exactSquare.reset();
     exactPulse.reset();
     for (int n = 0; n < 4; ++n) {
-        exactSquare.step();
-        exactPulse.step();
+        exactSquare.step(rng);
+        exactPulse.step(rng);
     }
     ASSERT_EQ(exactPulse.phase, 0.0f);
     ASSERT_EQ(exactPulse.polarity, -1.0f);
     const float before = exactPulse.output;
-    exactSquare.step();
-    exactPulse.step();
+    exactSquare.step(rng);
+    exactPulse.step(rng);
     EXPECT_LT(exactSquare.output, before);
     EXPECT_GT(exactPulse.output, before);
 }
@@ -166,7 +172,7 @@ TEST(Lfo, SoftPulseWithThresholdOneRisesForGood) {
     lfo.pulseThreshold = 1.0f;
     float previous = -1.0f;
     for (int n = 0; n < 200; ++n) {
-        lfo.step();
+        lfo.step(rng);
         ASSERT_GE(lfo.output, previous) << "step " << n;
         previous = lfo.output;
     }
@@ -181,15 +187,15 @@ TEST(Lfo, Glide) {
     lfo.glideOn = 1;
     lfo.glideCoeff = 0.0f;
     for (int n = 0; n < 3; ++n) {
-        lfo.step();
+        lfo.step(rng);
         EXPECT_EQ(lfo.currentRate, 0.1f);
     }
     EXPECT_NEAR(lfo.phase, 0.3f, 1e-6f);
 
     lfo.glideCoeff = 0.5f;
-    lfo.step();
+    lfo.step(rng);
     EXPECT_NEAR(lfo.currentRate, 0.2f, 1e-7f);
-    lfo.step();
+    lfo.step(rng);
     EXPECT_NEAR(lfo.currentRate, 0.25f, 1e-7f);
 }
 

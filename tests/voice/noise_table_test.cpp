@@ -1,13 +1,15 @@
-// The noise table: 2048 draws from seed 0, scaled by 10 and clipped to -1..1.
+// The noise table: 2048 draws from seed 0, scaled by 10 and clipped to -1..1, built
+// at compile time.
 #include "voice/noise_table.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace doziveda {
 namespace {
 
 TEST(NoiseTable, FirstEntriesAndShare) {
-    buildNoiseTable();
     const float want[12] = {-1, -1, 1, -1, -1, -1, -1, 1, -1, 1, -1, 1};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(noiseTable[i], want[i]) << "entry " << i;
     EXPECT_NEAR(noiseTable[15], -0.282296f, 1e-6f);
@@ -20,20 +22,20 @@ TEST(NoiseTable, FirstEntriesAndShare) {
     EXPECT_EQ(inside, 216);
 }
 
-// Building restarts the generator from 0, so playback's draws begin after exactly
-// 2048 draws whatever the seed was before.
-TEST(NoiseTable, BuildRestartsTheGenerator) {
-    randomSeed = 0;
-    for (int i = 0; i < kNoiseTableSize; ++i) randomInt15();
-    const uint32_t after2048 = randomSeed;
-
-    buildNoiseTable();
-    float first[kNoiseTableSize];
-    for (int i = 0; i < kNoiseTableSize; ++i) first[i] = noiseTable[i];
-    randomSeed = 12345;
-    buildNoiseTable();
-    EXPECT_EQ(randomSeed, after2048);
-    for (int i = 0; i < kNoiseTableSize; ++i) ASSERT_EQ(noiseTable[i], first[i]) << "entry " << i;
+// The compiler's constant folding must round exactly as the machine does: the same
+// construction run at run time (through volatile, so it cannot be folded) gives the
+// same bits, and the generator's state after it is the seed playback starts from.
+TEST(NoiseTable, CompileTimeTableEqualsRunTimeConstruction) {
+    volatile uint32_t start = 0;
+    RandomGenerator random{start};
+    for (int i = 0; i < kNoiseTableSize; ++i) {
+        volatile float scale = 10.0f;
+        float v = random.randomBetween(-1.0f, 1.0f) * scale;
+        if (v < -1.0f) v = -1.0f;
+        if (v > 1.0f) v = 1.0f;
+        ASSERT_EQ(std::memcmp(&v, &noiseTable[i], sizeof v), 0) << "entry " << i;
+    }
+    EXPECT_EQ(random.seed, kSeedAfterNoiseTable);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The note table is an iterated single-precision product: each entry is rounded
-// to float before the next multiplication, which the figures below depend on.
+// to float before the next multiplication, which the figures below depend on. It
+// is built at compile time.
 #include "voice/note_frequency_table.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@ namespace doziveda {
 namespace {
 
 TEST(NoteFrequencyTable, Entries) {
-    buildNoteFrequencyTable();
     struct Case {
         int note;
         float hz;
@@ -17,13 +17,16 @@ TEST(NoteFrequencyTable, Entries) {
     for (const Case& c : cases) EXPECT_EQ(noteFrequencyTable[c.note], c.hz) << "note " << c.note;
 }
 
-TEST(NoteFrequencyTable, RebuildingGivesTheSameValues) {
-    buildNoteFrequencyTable();
-    float first[kNoteCount];
-    for (int n = 0; n < kNoteCount; ++n) first[n] = noteFrequencyTable[n];
-    for (float& hz : noteFrequencyTable) hz = -1.0f;
-    buildNoteFrequencyTable();
-    for (int n = 0; n < kNoteCount; ++n) EXPECT_EQ(noteFrequencyTable[n], first[n]) << "note " << n;
+// The compiler's constant folding must round as the machine does: the same
+// product run at run time (through volatile, so it cannot be folded) gives the
+// same bits.
+TEST(NoteFrequencyTable, CompileTimeTableEqualsRunTimeProduct) {
+    volatile float step = 1.0594631f;
+    float hz = 8.1758f;
+    for (int n = 0; n < kNoteCount; ++n) {
+        EXPECT_EQ(noteFrequencyTable[n], hz) << "note " << n;
+        hz = hz * step;
+    }
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ namespace {
 class OscillatorTest : public testing::Test {
 protected:
     void SetUp() override {
-        buildNoteFrequencyTable();
-        buildNoiseTable();
+        block.random = &random;
         voice = std::make_unique<Voice>();
         voice->note = 69;
         voice->velocity = 1.0f;
@@ -55,6 +54,7 @@ protected:
 
     std::unique_ptr<Oscillator> osc;
     std::unique_ptr<Voice> voice;
+    RandomGenerator random{kSeedAfterNoiseTable};
     RenderBlock block{};
     float buffer[kSliceFrames] = {};
 };
@@ -67,14 +67,14 @@ TEST_F(OscillatorTest, PitchFigures) {
         float wantHz;
     };
     const Case cases[] = {
-        {60, -65, 0.0f, 0, 0, 8.1758f},       // note -5 plays note 0
-        {100, 40, 0.0f, 0, 0, 12543.93f},     // note 140 plays note 127
-        {69, 0, 0.5f, 0, 0, 453.0834f},       // linear in Hz between 69 and 70
-        {127, 0, 0.5f, 0, 0, 12543.93f},      // above 127 is entry 127
+        {60, -65, 0.0f, 0, 0, 8.1758f},    // note -5 plays note 0
+        {100, 40, 0.0f, 0, 0, 12543.93f},  // note 140 plays note 127
+        {69, 0, 0.5f, 0, 0, 453.0834f},    // linear in Hz between 69 and 70
+        {127, 0, 0.5f, 0, 0, 12543.93f},   // above 127 is entry 127
         {126, 0, 1.5f, 0, 0, 12543.93f},
-        {60, 0, -61.0f, 0, 0, 8.1758f},       // below 0 is entry 0
-        {60, 0, 0.0f, kWaveGmSample, 9, 440.00146f},     // the GM player adds sampleTranspose
-        {60, 0, 0.0f, kWaveBankSample, 9, 261.62634f},   // no other waveform does
+        {60, 0, -61.0f, 0, 0, 8.1758f},                 // below 0 is entry 0
+        {60, 0, 0.0f, kWaveGmSample, 9, 440.00146f},    // the GM player adds sampleTranspose
+        {60, 0, 0.0f, kWaveBankSample, 9, 261.62634f},  // no other waveform does
         {60, 9, 0.0f, kWaveBankSample, 0, 440.00146f},
     };
     for (const Case& c : cases) {
@@ -96,9 +96,8 @@ TEST_F(OscillatorTest, HostilePitchSettingsStayInTheTable) {
         int32_t note, transpose, sampleTranspose;
         float detune;
     };
-    const Case cases[] = {{big, big, big, 0.0f}, {small, small, small, 0.0f}, {60, 0, 0, nan},
-                          {60, 0, 0, inf},       {60, 0, 0, -inf},            {60, 0, 0, 1e30f},
-                          {big, 1, 0, -1e30f}};
+    const Case cases[] = {{big, big, big, 0.0f}, {small, small, small, 0.0f}, {60, 0, 0, nan},    {60, 0, 0, inf},
+                          {60, 0, 0, -inf},      {60, 0, 0, 1e30f},           {big, 1, 0, -1e30f}};
     for (const Case& c : cases) {
         voice->note = c.note;
         osc->waveform = kWaveGmSample;
@@ -159,10 +158,10 @@ TEST_F(OscillatorTest, FirstSampleBySource) {
         {0, 0x0F, 1.0f, 1.0f, 0.3f + 2.5f},
         {0, 0x01, 0.5f, 0.25f, 0.125f},
         {0, 0x01 | kFlagTremolo, 1.0f, 1.0f, 0.3f},
-        {2, 0x01, 1.0f, 1.0f, -1.0f},                                     // saw
-        {1, 0x01, 1.0f, 1.0f, 0.95f},                                     // soft square
-        {7, 0x01, 1.0f, 1.0f, -(440.00146f * kInvSampleRate)},           // falling ramp
-        {kWavePluck, 0x01, 1.0f, 1.0f, -1.0f},                            // noise table entry 0
+        {2, 0x01, 1.0f, 1.0f, -1.0f},                           // saw
+        {1, 0x01, 1.0f, 1.0f, 0.95f},                           // soft square
+        {7, 0x01, 1.0f, 1.0f, -(440.00146f * kInvSampleRate)},  // falling ramp
+        {kWavePluck, 0x01, 1.0f, 1.0f, -1.0f},                  // noise table entry 0
         {kWaveBankSample, 0x01, 1.0f, 1.0f, 0.625f},
     };
     for (const Case& c : cases) {

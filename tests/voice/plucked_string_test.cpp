@@ -12,10 +12,12 @@
 namespace doziveda {
 namespace {
 
+// The generator every step in this file draws from.
+RandomGenerator rng{0};
+
 class PluckedStringTest : public testing::Test {
 protected:
     void SetUp() override {
-        buildNoiseTable();
         string = std::make_unique<PluckedString>();  // line last: overruns leave the object
         string->excite();
     }
@@ -27,22 +29,22 @@ protected:
 // the second step on. With mix 0.5 every new value is the mean of two neighbours;
 // the line starts -1, -1, 1.
 TEST_F(PluckedStringTest, FreshNoteWithPeriodThree) {
-    randomSeed = 777;
+    rng.seed = 777;
     string->period = 0.0f;
     string->targetPeriod = 3.0f;
     string->mix = 0.5f;
     const float wantOutput[] = {-1.0f, 1.0f, -1.0f, 0.0f, 0.0f, -0.5f};
     const uint32_t wantIndex[] = {0, 1, 2, 0, 1, 2};
     for (int n = 0; n < 6; ++n) {
-        string->step();
+        string->step(rng);
         EXPECT_EQ(string->output, wantOutput[n]) << "step " << n;
         EXPECT_EQ(string->writeIndex, wantIndex[n]) << "step " << n;
     }
     // One draw per step even though mix 0.5 makes the weight constant.
-    const uint32_t after = randomSeed;
-    randomSeed = 777;
-    for (int n = 0; n < 6; ++n) randomInt15();
-    EXPECT_EQ(after, randomSeed);
+    const uint32_t after = rng.seed;
+    rng.seed = 777;
+    for (int n = 0; n < 6; ++n) rng.randomInt15();
+    EXPECT_EQ(after, rng.seed);
 }
 
 // The drawn weight w scales the sample being overwritten: (1 - w) * next + w * it.
@@ -51,13 +53,13 @@ TEST_F(PluckedStringTest, RandomWeightOrder) {
     string->targetPeriod = 100.0f;
     string->mix = 0.0f;
     for (uint32_t seed : {1u, 99u, 123456u}) {
-        randomSeed = seed;
-        const float w = randomBetween(0.0f, 1.0f);
-        randomSeed = seed;
+        rng.seed = seed;
+        const float w = rng.randomBetween(0.0f, 1.0f);
+        rng.seed = seed;
         const uint32_t at = string->writeIndex + 1;
         const float here = string->line[at];
         const float next = string->line[at + 1];
-        string->step();
+        string->step(rng);
         EXPECT_EQ(string->line[at], (1.0f - w) * next + w * here) << "seed " << seed;
     }
 }
@@ -73,7 +75,7 @@ TEST_F(PluckedStringTest, PeriodIsConfinedToTheLine) {
         string->targetPeriod = period;
         string->mix = 0.0f;
         for (int n = 0; n < 5000; ++n) {
-            string->step();
+            string->step(rng);
             ASSERT_LT(string->writeIndex, PluckedString::kLineLength) << "period " << period;
             ASSERT_LE(std::fabs(string->output), 1.0f) << "period " << period;
         }
@@ -85,10 +87,10 @@ TEST_F(PluckedStringTest, GlideWithCoefficientZeroKeepsThePeriod) {
     string->targetPeriod = 80.0f;
     string->glideOn = 1;
     string->glideCoeff = 0.0f;
-    for (int n = 0; n < 10; ++n) string->step();
+    for (int n = 0; n < 10; ++n) string->step(rng);
     EXPECT_EQ(string->period, 50.0f);
     string->glideOn = 0;
-    string->step();
+    string->step(rng);
     EXPECT_EQ(string->period, 80.0f);
 }
 

@@ -1,4 +1,4 @@
-// The shared pseudo-random generator: its sequence is part of every song's sound.
+// The synthesiser's pseudo-random generator: its sequence is part of every song's sound.
 #include "voice/random_generator.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +9,17 @@ namespace doziveda {
 namespace {
 
 TEST(RandomGenerator, SequenceFromSeedZero) {
-    randomSeed = 0;
+    RandomGenerator random{0};
     const int32_t want[] = {38, 7719, 21238, 2437, 8855, 11797};
-    for (int32_t w : want) EXPECT_EQ(randomInt15(), w);
+    for (int32_t w : want) EXPECT_EQ(random.randomInt15(), w);
 }
 
-// Returns the seed from which the next draw gives r, searching forward from 0.
+// The seed from which the next draw gives r, searching forward from 0.
 uint32_t seedBefore(int32_t r) {
-    randomSeed = 0;
+    RandomGenerator random{0};
     for (int n = 0; n < (1 << 22); ++n) {
-        const uint32_t before = randomSeed;
-        if (randomInt15() == r) return before;
+        const uint32_t before = random.seed;
+        if (random.randomInt15() == r) return before;
     }
     ADD_FAILURE() << "no draw of " << r;
     return 0;
@@ -33,15 +33,12 @@ TEST(RandomGenerator, BetweenReachesBothEnds) {
         float a, b, want;
     };
     const Case cases[] = {
-        {0, -1.0f, 1.0f, -1.0f},
-        {32767, -1.0f, 1.0f, 1.0f},
-        {32767, 0.25f, 0.75f, 0.75f},
-        {32767, 0.0f, 1.0f, 1.0f},
-        {0, 0.3f, 0.7f, 0.3f},
+        {0, -1.0f, 1.0f, -1.0f},   {32767, -1.0f, 1.0f, 1.0f}, {32767, 0.25f, 0.75f, 0.75f},
+        {32767, 0.0f, 1.0f, 1.0f}, {0, 0.3f, 0.7f, 0.3f},
     };
     for (const Case& c : cases) {
-        randomSeed = seedBefore(c.r);
-        EXPECT_EQ(randomBetween(c.a, c.b), c.want) << "r " << c.r << " over " << c.a << ".." << c.b;
+        RandomGenerator random{seedBefore(c.r)};
+        EXPECT_EQ(random.randomBetween(c.a, c.b), c.want) << "r " << c.r << " over " << c.a << ".." << c.b;
     }
 }
 

@@ -93,7 +93,9 @@ TEST_F(SamplePlayerTest, ReadPositionsPerLoopMode) {
         int32_t mode;
         const std::vector<float>& want;
     };
-    const Case cases[] = {{kLoopOneShot, oneShot}, {kLoopForward, forward}, {kLoopPingPong, backAndForth},
+    const Case cases[] = {{kLoopOneShot, oneShot},
+                          {kLoopForward, forward},
+                          {kLoopPingPong, backAndForth},
                           {7, oneShot}};  // unknown modes play once
     for (const Case& c : cases) {
         start(ramp(32), c.mode, 10, 20, 1.0f);
@@ -146,16 +148,16 @@ TEST_F(SamplePlayerTest, HostileSettingsNeverReadOutsideTheData) {
         float increment;
     };
     const Case cases[] = {
-        {kLoopForward, 0, big, 16, 1.0f},      {kLoopForward, small, big, 16, 1.0f},
-        {kLoopForward, big, small, 16, 3.0f},  {kLoopForward, 10, 5, 16, 1.0f},
-        {kLoopForward, 0, 0, 16, 1.0f},        {kLoopForward, 0, 8, 16, -1.0f},
-        {kLoopForward, 0, 8, 16, 1e30f},       {kLoopForward, 0, 8, 16, -1e30f},
-        {kLoopPingPong, 10, -5, 16, 1.0f},     {kLoopPingPong, small, big, 16, 1e30f},
-        {kLoopPingPong, 0, 8, 16, inf},        {kLoopPingPong, -40, 40, 16, 0.7f},
-        {kLoopPingPong, 6, 6, 16, 0.3f},       {kLoopOneShot, 0, 0, 16, nan},
-        {kLoopOneShot, 0, 0, 16, -1.0f},       {kLoopOneShot, 0, 0, 16, -0.3f},
-        {kLoopForward, 0, 8, -3, 1.0f},        {kLoopPingPong, 0, 8, 0, 1.0f},
-        {kLoopOneShot, 0, 0, small, 1.0f},     {kLoopForward, 2, 8, 1, 0.25f},
+        {kLoopForward, 0, big, 16, 1.0f},     {kLoopForward, small, big, 16, 1.0f},
+        {kLoopForward, big, small, 16, 3.0f}, {kLoopForward, 10, 5, 16, 1.0f},
+        {kLoopForward, 0, 0, 16, 1.0f},       {kLoopForward, 0, 8, 16, -1.0f},
+        {kLoopForward, 0, 8, 16, 1e30f},      {kLoopForward, 0, 8, 16, -1e30f},
+        {kLoopPingPong, 10, -5, 16, 1.0f},    {kLoopPingPong, small, big, 16, 1e30f},
+        {kLoopPingPong, 0, 8, 16, inf},       {kLoopPingPong, -40, 40, 16, 0.7f},
+        {kLoopPingPong, 6, 6, 16, 0.3f},      {kLoopOneShot, 0, 0, 16, nan},
+        {kLoopOneShot, 0, 0, 16, -1.0f},      {kLoopOneShot, 0, 0, 16, -0.3f},
+        {kLoopForward, 0, 8, -3, 1.0f},       {kLoopPingPong, 0, 8, 0, 1.0f},
+        {kLoopOneShot, 0, 0, small, 1.0f},    {kLoopForward, 2, 8, 1, 0.25f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " loop " << c.loopStart << ".." << c.loopEnd

@@ -42,8 +42,8 @@ TEST(VoiceFilter, SettingsAreUsedWithin003And097) {
         float resonance, cutoff, sameResonance, sameCutoff;
     };
     const Case cases[] = {
-        {0.0f, 0.5f, 0.03f, 0.5f},   {1.0f, 0.5f, 0.97f, 0.5f},  {0.5f, 0.0f, 0.5f, 0.03f},
-        {0.5f, 1.0f, 0.5f, 0.97f},   {-3.0f, 7.0f, 0.03f, 0.97f},
+        {0.0f, 0.5f, 0.03f, 0.5f}, {1.0f, 0.5f, 0.97f, 0.5f},   {0.5f, 0.0f, 0.5f, 0.03f},
+        {0.5f, 1.0f, 0.5f, 0.97f}, {-3.0f, 7.0f, 0.03f, 0.97f},
     };
     for (const Case& c : cases) {
         VoiceFilter a{}, b{};

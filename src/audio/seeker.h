@@ -1,0 +1,69 @@
+// Seeker: jumps a loaded song to any frame on the slice grid (multiples of 256
+// frames from the start of playback) by restoring the nearest checkpoint at or
+// before it and rendering silently from there. What is rendered after a jump to
+// frame F equals the song rendered from time 0, from frame F on.
+//
+// Checkpoints are taken as the silent renders pass each multiple of the interval,
+// so the first jump to a late frame costs a render from the start and later jumps
+// cost at most one interval. Their memory is bounded: when a new checkpoint would
+// pass the limit, every second one is dropped and the interval doubles.
+//
+// A Seeker works on a synthesiser that nothing else renders at the same time (a
+// player seeks a second synthesiser off the real-time thread, then swaps it in). It
+// allocates while taking checkpoints; it is not for the real-time thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "audio/snapshot.h"
+#include "engine/render_block.h"
+
+namespace doziveda {
+
+struct Synth;
+struct EventList;
+
+class Seeker {
+public:
+    // About five seconds, on the slice grid (861 slices).
+    static constexpr uint32_t kDefaultIntervalFrames = 861 * kSliceFrames;
+    static constexpr size_t kDefaultMemoryLimitBytes = size_t{512} << 20;
+
+    // Called with the frames rendered so far and the frames to render in all;
+    // returning false abandons the seek where it stands.
+    using Progress = std::function<bool(uint64_t done, uint64_t total)>;
+
+    // Takes the first checkpoint at the song's current position (normally frame 0,
+    // right after loading).
+    Seeker(Synth& synth, EventList& events, uint32_t intervalFrames = kDefaultIntervalFrames,
+           size_t memoryLimitBytes = kDefaultMemoryLimitBytes);
+
+    // Moves the song to frame (rounded down to the slice grid) and returns the frame
+    // it landed on, or the frame where a progress callback stopped it.
+    uint32_t seek(uint32_t frame, const Progress& progress = {});
+
+    // Renders frames (a multiple of the slice) silently from the current position,
+    // taking checkpoints on the way.
+    void advanceSilently(uint64_t frames, const Progress& progress = {});
+
+    uint32_t position() const;
+    uint32_t intervalFrames() const { return interval_; }
+    size_t checkpointCount() const { return checkpoints_.size(); }
+    size_t memoryBytes() const;
+    size_t memoryLimitBytes() const { return limit_; }
+
+private:
+    void takeCheckpoint();
+    void thinOut();
+
+    Synth& synth_;
+    EventList& events_;
+    uint32_t interval_;
+    size_t limit_;
+    std::vector<Snapshot> checkpoints_;  // sorted by frame
+};
+
+}  // namespace doziveda

@@ -1,0 +1,74 @@
+#include "audio/snapshot.h"
+
+#include <cstring>
+
+#include "engine/synth.h"
+#include "song/event_list.h"
+
+namespace doziveda {
+
+namespace {
+
+static_assert(sizeof(Synth) % sizeof(uint32_t) == 0, "the synthesiser is saved in whole words");
+constexpr size_t kSynthWords = sizeof(Synth) / sizeof(uint32_t);
+
+// A literal run ends at the first stretch of this many zero words: shorter zero
+// stretches cost less as literals than as a new run header.
+constexpr size_t kMinZeroRun = 4;
+
+}  // namespace
+
+void Snapshot::capture(const Synth& synth, const EventList& events) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&synth);
+    words_.clear();
+    size_t at = 0;
+    uint32_t word = 0;
+    auto load = [&](size_t i) {
+        std::memcpy(&word, bytes + i * sizeof(uint32_t), sizeof word);
+        return word;
+    };
+    while (at < kSynthWords) {
+        size_t zeros = 0;
+        while (at + zeros < kSynthWords && load(at + zeros) == 0) ++zeros;
+        at += zeros;
+        // The literal run ends where kMinZeroRun zero words in a row begin, or at the end.
+        size_t literalEnd = at;
+        size_t zeroStretch = 0;
+        while (literalEnd < kSynthWords) {
+            zeroStretch = load(literalEnd) == 0 ? zeroStretch + 1 : 0;
+            if (zeroStretch == kMinZeroRun) {
+                literalEnd = literalEnd + 1 - kMinZeroRun;
+                break;
+            }
+            ++literalEnd;
+        }
+        words_.push_back(static_cast<uint32_t>(zeros));
+        words_.push_back(static_cast<uint32_t>(literalEnd - at));
+        for (size_t i = at; i < literalEnd; ++i) words_.push_back(load(i));
+        at = literalEnd;
+    }
+    // Checkpoints are kept for long: hold no more than the state needs.
+    if (words_.capacity() - words_.size() > words_.size() / 4) words_.shrink_to_fit();
+    next_ = events.next;
+    now_ = events.now;
+}
+
+void Snapshot::restore(Synth& synth, EventList& events) const {
+    auto* bytes = reinterpret_cast<unsigned char*>(&synth);
+    size_t at = 0;
+    size_t read = 0;
+    while (read < words_.size()) {
+        const size_t zeros = words_[read];
+        const size_t literals = words_[read + 1];
+        read += 2;
+        std::memset(bytes + at * sizeof(uint32_t), 0, zeros * sizeof(uint32_t));
+        at += zeros;
+        std::memcpy(bytes + at * sizeof(uint32_t), words_.data() + read, literals * sizeof(uint32_t));
+        at += literals;
+        read += literals;
+    }
+    events.next = next_;
+    events.now = now_;
+}
+
+}  // namespace doziveda

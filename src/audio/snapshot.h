@@ -1,0 +1,48 @@
+// Snapshot: the complete playing state of a loaded song at one moment: the whole
+// synthesiser (every object, voice, delay line and its pseudo-random generator) and
+// the event cursor. Restored into the same Synth and EventList it came from, playback
+// goes on exactly as it would have from that moment.
+//
+// The synthesiser is plain data, so a snapshot is its bytes. Most of them are zero
+// (silent delay lines, unused voices), so they are kept as runs: a word count of
+// zeros, then a word count of literal words and those words. Capturing allocates and
+// belongs on a thread that may wait; restoring writes straight into the synthesiser
+// and allocates nothing.
+//
+// Pointers inside the synthesiser (voice lists, sample data owned by the Player) are
+// saved as they are; they stay valid because a snapshot is only ever restored into
+// the synthesiser it was taken from, which never moves, and the sample memory lives
+// as long as the Player.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace doziveda {
+
+struct Synth;
+struct EventList;
+
+class Snapshot {
+public:
+    // Saves the state; reuses this snapshot's memory where it is large enough.
+    void capture(const Synth& synth, const EventList& events);
+
+    // Puts the saved state back. The Synth and EventList must be the ones it was
+    // captured from. Allocation-free.
+    void restore(Synth& synth, EventList& events) const;
+
+    bool empty() const { return words_.empty(); }
+    // Song time of the state: the frame of the next slice to render.
+    int32_t frame() const { return now_; }
+    // Memory held, in bytes.
+    size_t bytes() const { return words_.capacity() * sizeof(uint32_t); }
+
+private:
+    std::vector<uint32_t> words_;  // runs: zero count, literal count, literals
+    uint32_t next_ = 0;            // the event cursor
+    int32_t now_ = 0;
+};
+
+}  // namespace doziveda
