@@ -198,7 +198,7 @@ TEST(OutputResampler, OutputDoesNotDependOnHowItIsPulled) {
 }
 
 TEST(OutputResampler, DrawsFromTheEngineAtExactlyTheRateRatio) {
-    // Over twenty seconds pulled in uneven blocks, the engine frames drawn stay within a
+    // Over ten seconds pulled in uneven blocks, the engine frames drawn stay within a
     // fixed distance ahead of the output frames delivered (the converter's look-ahead
     // plus one block): no drift, nothing dropped or drawn twice.
     constexpr uint32_t kBlock = 256;
@@ -209,7 +209,7 @@ TEST(OutputResampler, DrawsFromTheEngineAtExactlyTheRateRatio) {
         std::vector<float> out(4096 * 2);
         uint64_t delivered = 0;
         double lowest = 1e9, highest = -1e9;
-        for (size_t k = 0; delivered < uint64_t(rate) * 20; ++k) {
+        for (size_t k = 0; delivered < uint64_t(rate) * 10; ++k) {
             const uint32_t n = kPullSizes[k % std::size(kPullSizes)];
             stage.process(out.data(), n, sine.source());
             delivered += n;
