@@ -1,7 +1,7 @@
 // A loaded song for the audio tests: a saw on channel 0 with notes at known frames
-// (one tick per frame), and a block renderer over it. The song draws nothing from the
-// engine's shared random generator, so two loaded copies may render interleaved and
-// still each give the song's own output.
+// (one tick per frame), and a block renderer over it. Each loaded copy has its own
+// synthesiser and generator, so two copies may render interleaved and still each
+// give the song's own output.
 #pragma once
 
 #include <cstdint>

@@ -164,7 +164,7 @@ TEST_F(Mixing, RequestsAreCutIntoSlicesOf256) {
     const std::vector<float> whole = left;
 
     SynthPtr first = std::move(synth);
-    synth = makeSynth();  // rebuilding restarts the shared generator
+    synth = makeSynth();  // a fresh synthesiser with a fresh generator
     SetUp();
     synth->channels[0].noteOn(60, 1.0f);
     std::vector<float> l(600), r(600);
