@@ -23,9 +23,11 @@ using namespace doziveda;
 
 namespace {
 
-int usage(const char* message) {
-    if (message != nullptr) std::fprintf(stderr, "%s\n", message);
-    std::fprintf(stderr, "usage: doziveda_samples [SONG] -o OUT.pcm   (no SONG: the built-in song; -o -: stdout)\n");
+constexpr const char* kUsage =
+    "usage: doziveda_samples [SONG] -o OUT.pcm   (no SONG: the built-in song; -o -: stdout)\n";
+
+int usage(const std::string& message) {
+    std::fprintf(stderr, "%s\n%s", message.c_str(), kUsage);
     return 2;
 }
 
@@ -62,13 +64,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            usage(nullptr);
+            std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "-o" || arg == "--output") {
             if (i + 1 >= argc) return usage("-o needs a file name");
             output = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
-            return usage(("unknown option " + arg).c_str());
+            return usage("unknown option " + arg);
         } else if (!songGiven) {
             song = arg;
             songGiven = true;
