@@ -128,7 +128,7 @@ void dz_set_volume(WebSong* song, float volume) {
     song->renderer.outputVolume = volume;
 }
 
-// Renders frames interleaved stereo frames into pcm (16-bit) and, when floats is
+// Renders frames stereo frames, interleaved, into pcm (16-bit; required) and, when floats is
 // not null, the float output too. With toEnd set the song ends as a whole-song
 // render ends (the last event, then one second of silence or at most 30 s of tail):
 // the return value is then smaller than frames once the end is reached, and 0 after.
