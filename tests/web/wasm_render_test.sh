@@ -9,7 +9,7 @@ prog=${1:?usage: wasm_render_test.sh PROGRAM}
 web=$(cd "$(dirname "$prog")" && pwd)/web
 refs=$(cd "$(dirname "$0")/../../.." && pwd)/shared/conformance
 if [[ ! -f $web/render.mjs || ! -f $web/doziveda_engine.wasm ]]; then
-  echo "no web build (em++ not found at configure time): skipped"
+  echo "no web build in $(dirname "$prog") (em++ not found, or DOZIVEDA_BUILD_WEB=OFF): skipped"
   exit 77
 fi
 command -v node >/dev/null || { echo "node not found: skipped"; exit 77; }
