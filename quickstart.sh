@@ -8,14 +8,16 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Debian packages the build, the program and the tests need (the last line: real-world
-# MIDI files, an independent MIDI reader and a General MIDI SoundFont for the tests).
+# Debian packages the build, the program and the tests need (emscripten and
+# node-acorn: the web build, docs/web.md; the last line: real-world MIDI files, an
+# independent MIDI reader and a General MIDI SoundFont for the tests).
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev libxi-dev
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   xvfb xdotool tmux
+  emscripten node-acorn
   midicsv planetblupi-music-midi timgm6mb-soundfont
 )
 

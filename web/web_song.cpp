@@ -1,0 +1,161 @@
+// The WebAssembly engine's C entry points: a song loaded from bytes the page or
+// render.mjs hands over, rendered N frames at a time. The module exposes these few
+// functions and not the engine's types; memory for the arguments comes from the
+// module's malloc and free.
+//
+//   dz_load(image, bytes, samples, bytes, gm, bytes, hasGm) -> song or 0 (dz_error())
+//   dz_render(song, pcm, floats, frames, toEnd) -> frames written
+//   dz_free(song)
+//
+// samples is a decoded-samples file (decoded_samples.h), or null for none; gm is the
+// start of the General MIDI collection file (its first dz_gm_bytes_wanted() bytes
+// are all the engine reads) when hasGm is set.
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/builtin_song_image.h"
+#include "app/offline_render.h"
+#include "audio/block_renderer.h"
+#include "decoded_samples.h"
+#include "song/player.h"
+#include "song/sample_bank.h"
+#include "song/song_error.h"
+
+namespace doziveda {
+namespace {
+
+class MemoryGmSource : public GmSource {
+public:
+    MemoryGmSource(const uint8_t* bytes, uint32_t size, bool present)
+        : bytes_(bytes, bytes + (present ? size : 0)), present_(present) {}
+
+    bool read(std::vector<uint8_t>& bytes, size_t maxBytes) override {
+        if (!present_) return false;
+        bytes.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(maxBytes, bytes_.size())));
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    bool present_;
+};
+
+std::string lastError;
+
+}  // namespace
+
+// One loaded song and its playback position. The image, the samples and the
+// collection are copies owned here (the loader keeps pointers into the image).
+struct WebSong {
+    std::vector<uint8_t> image;
+    ReplayCodec codec;
+    std::unique_ptr<MemoryGmSource> gm;
+    Player player;
+    BlockRenderer renderer;
+    // Whole-song length, as `doziveda render` without a length decides it.
+    uint64_t eventFrames = 0;  // frames until the last event has been dispatched
+    uint64_t done = 0;
+    uint64_t silentRun = 0;
+    bool ended = false;
+};
+
+}  // namespace doziveda
+
+using doziveda::WebSong;
+
+extern "C" {
+
+const char* dz_error() {
+    return doziveda::lastError.c_str();
+}
+
+uint32_t dz_gm_bytes_wanted() {
+    return static_cast<uint32_t>(doziveda::GmCollection::kReadBytes);
+}
+
+const uint8_t* dz_builtin_image() {
+    return doziveda::kBuiltinSongImage;
+}
+
+uint32_t dz_builtin_image_bytes() {
+    return static_cast<uint32_t>(doziveda::kBuiltinSongImageSize);
+}
+
+WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* samples, uint32_t samplesBytes,
+                 const uint8_t* gm, uint32_t gmBytes, int32_t hasGm) {
+    using namespace doziveda;
+    lastError.clear();
+    try {
+        auto song = std::make_unique<WebSong>();
+        song->image.assign(image, image + imageBytes);
+        if (samples != nullptr) {
+            std::vector<DecodedRecord> records;
+            if (!parseDecodedSamples(samples, samplesBytes, records, lastError)) return nullptr;
+            song->codec = ReplayCodec(std::move(records));
+        }
+        song->gm = std::make_unique<MemoryGmSource>(gm, gmBytes, hasGm != 0);
+        song->player.load(song->image.data(), song->image.size(), {&song->codec, song->gm.get()});
+        song->renderer.synth = song->player.synth();
+        song->renderer.events = song->player.eventList();
+        song->renderer.startPlayback();
+        const EventList& events = *song->player.eventList();
+        song->eventFrames = events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1;
+        return song.release();
+    } catch (const SongError& e) {
+        lastError = e.what();
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+    } catch (const std::exception& e) {
+        lastError = e.what();
+    }
+    return nullptr;
+}
+
+uint32_t dz_warning_count(WebSong* song) {
+    return static_cast<uint32_t>(song->player.warnings().size());
+}
+
+const char* dz_warning(WebSong* song, uint32_t k) {
+    return song->player.warnings().at(k).c_str();
+}
+
+void dz_set_volume(WebSong* song, float volume) {
+    song->renderer.outputVolume = volume;
+}
+
+// Renders frames stereo frames, interleaved, into pcm (16-bit; required) and, when floats is
+// not null, the float output too. With toEnd set the song ends as a whole-song
+// render ends (the last event, then one second of silence or at most 30 s of tail):
+// the return value is then smaller than frames once the end is reached, and 0 after.
+uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, int32_t toEnd) {
+    using namespace doziveda;
+    if (toEnd != 0 && song->ended) return 0;
+    song->renderer.render(pcm, frames, floats);
+    if (toEnd == 0) {
+        song->done += frames;
+        return frames;
+    }
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint64_t frame = song->done + i;
+        song->silentRun = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? song->silentRun + 1 : 0;
+        if (frame + 1 < song->eventFrames) continue;
+        if (song->silentRun >= kSilenceToEndFrames || frame + 1 >= song->eventFrames + kMaxTailFrames) {
+            song->done += i + 1;
+            song->ended = true;
+            return i + 1;
+        }
+    }
+    song->done += frames;
+    return frames;
+}
+
+void dz_free(WebSong* song) {
+    delete song;
+}
+
+}  // extern "C"
