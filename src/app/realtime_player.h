@@ -6,14 +6,18 @@
 // the song, as the program has no use for them any more.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace doziveda {
 
 struct PlayOptions {
-    std::string song;      // empty: the built-in song
-    std::string gm;        // --gm
-    double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
+    std::string song;            // empty: the built-in song
+    std::vector<uint8_t> image;  // not empty: this song image, in place of song
+    std::string title;           // shown in the window or terminal; empty: kPlayerTitle
+    std::string gm;              // --gm
+    double seconds = 0.0;        // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
     float volume = 1.0f;
 };
