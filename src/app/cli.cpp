@@ -1,10 +1,11 @@
 #include "app/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
+
+#include <CLI/CLI.hpp>
 
 #include "app/realtime_player.h"
 #include "app/song_program.h"
@@ -72,10 +73,9 @@ int runCli(int argc, char** argv) {
     if (checked != 0) return checked;
     if (carried) return runSongProgram(argc, argv, std::move(*carried));
 
-    CLI::App app{
-        "doziveda: a self-contained executable piece of music.\n"
-        "Without a command it plays its built-in song until Escape is pressed.",
-        "doziveda"};
+    CLI::App app{"doziveda: a self-contained executable piece of music.\n"
+                 "Without a command it plays its built-in song until Escape is pressed.",
+                 "doziveda"};
     app.set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough(false);

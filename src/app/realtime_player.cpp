@@ -42,7 +42,7 @@ void playRealtime(const PlayOptions& options) {
         input = readSongInput(options.song);
     } else {
         input.image = options.image;
-        input.name = options.title;
+        input.name = "the song this program carries";
     }
     const std::string title = options.title.empty() ? kPlayerTitle : options.title;
 

@@ -13,13 +13,15 @@
 namespace doziveda {
 
 struct PlayOptions {
-    std::string song;            // empty: the built-in song
-    std::vector<uint8_t> image;  // not empty: this song image, in place of song
-    std::string title;           // shown in the window or terminal; empty: kPlayerTitle
-    std::string gm;              // --gm
-    double seconds = 0.0;        // with hasSeconds: stop after this much of the song's sound
+    std::string song;      // empty: the built-in song
+    std::string gm;        // --gm
+    double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
     float volume = 1.0f;
+    // The title shown in the window or the terminal; empty: kPlayerTitle.
+    std::string title;
+    // Not empty: this song image is played in place of song (a program's own song).
+    std::vector<uint8_t> image;
 };
 
 // Plays until the end condition; does not return but ends the process with 0 (Escape
