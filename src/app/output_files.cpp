@@ -19,7 +19,7 @@ void OutputFiles::add(const std::string& path, const std::string& text) {
     add(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-void OutputFiles::add(const std::string& path, const std::vector<uint8_t>& bytes) {
+void OutputFiles::add(const std::string& path, const std::vector<uint8_t>& bytes, Mode mode) {
     // A unique temporary name beside the target, so the rename stays on one file system.
     std::vector<char> name(path.begin(), path.end());
     const std::string suffix = ".partXXXXXX";
@@ -31,7 +31,7 @@ void OutputFiles::add(const std::string& path, const std::vector<uint8_t>& bytes
     // mkstemp makes the file private; give it the permissions a new file would get.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, (mode == Mode::Executable ? 0755 : 0666) & ~mask);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

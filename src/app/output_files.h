@@ -18,8 +18,11 @@ public:
     // Removes the temporary files of an unfinished set.
     ~OutputFiles();
 
+    // The permissions of a new file, less the umask: 0666, or 0755 for a program.
+    enum class Mode { Data, Executable };
+
     // Writes bytes to a temporary file for path; throws CommandError.
-    void add(const std::string& path, const std::vector<uint8_t>& bytes);
+    void add(const std::string& path, const std::vector<uint8_t>& bytes, Mode mode = Mode::Data);
     void add(const std::string& path, const std::string& text);
 
     // Renames every file into place; throws CommandError.

@@ -6,7 +6,9 @@
 // the song, as the program has no use for them any more.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace doziveda {
 
@@ -16,6 +18,10 @@ struct PlayOptions {
     double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
     float volume = 1.0f;
+    // The title shown in the window or the terminal; empty: kPlayerTitle.
+    std::string title;
+    // Not empty: this song image is played in place of song (a program's own song).
+    std::vector<uint8_t> image;
 };
 
 // Plays until the end condition; does not return but ends the process with 0 (Escape

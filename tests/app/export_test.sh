@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# `doziveda export` end to end, with SDL's disk audio driver standing in for the sound
+# card and no display, so the programs play in the terminal:
+#  - the exported programs (the built-in song; a song text) start like `doziveda` with
+#    no command: their title, then one second of the ring's silence, then the song as
+#    the offline render gives it, the same sound as the program's own;
+#  - they take no arguments but --help and --version;
+#  - a damaged copy (cut short, a changed byte) fails with one error line before any
+#    sound;
+#  - a song playing General MIDI collection samples is exported with a warning, and
+#    refused with --strict.
+set -u
+prog=${1:?usage: export_test.sh PROGRAM}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+umask 022
+
+second=176400  # bytes: 44100 frames of 16-bit stereo, the ring's length
+
+# Runs PROGRAM with no arguments, headless, for 2.5 s, then stops it with SIGTERM;
+# what reached the device goes to $tmp/NAME.raw, stdout to $tmp/NAME.stdout.
+capture() {
+  local name=$1 program=$2
+  env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk \
+    SDL_DISKAUDIOFILE="$tmp/$name.raw" "$program" </dev/null >"$tmp/$name.stdout" 2>"$tmp/$name.stderr" &
+  local pid=$!
+  sleep 2.5
+  kill -TERM $pid
+  wait $pid
+  local rc=$?
+  [ $rc -eq 143 ] || failed "$name: exit code $rc after SIGTERM, expected 143: $(head -c 300 "$tmp/$name.stderr")"
+}
+
+# The byte offset at which the song starts in a device stream: after the ring's silent
+# second, or a few of SDL's 4096-byte buffers later (see play_test.sh); empty when the
+# stream's first second of song is not the reference render.
+song_start() {
+  local raw=$1 ref=$2 k offset
+  for k in $(seq 0 16); do
+    offset=$((second + k * 4096))
+    if cmp -s -n "$offset" "$raw" /dev/zero && cmp -s -i "$offset:0" -n $second "$raw" "$ref"; then
+      echo "$offset"
+      return
+    fi
+  done
+}
+
+# --- the built-in song: the exported program sounds as the program does --------------
+"$prog" export -o "$tmp/piece" >"$tmp/export.stdout" 2>"$tmp/export.stderr" ||
+  failed "export of the built-in song: $(head -c 300 "$tmp/export.stderr")"
+[ -s "$tmp/export.stderr" ] && failed "export of the built-in song printed: $(head -c 300 "$tmp/export.stderr")"
+[ "$(stat -c %a "$tmp/piece" 2>/dev/null)" = 755 ] || failed "the exported program's mode is not 755"
+ls "$tmp" | grep -q part && failed "a temporary file was left beside the output"
+
+"$prog" render --frames 44100 -o "$tmp/builtin-ref.raw" 2>/dev/null || failed "render of the built-in song"
+capture program "$prog"
+capture piece "$tmp/piece"
+grep -qx "Doziveda by Tarnwick / Velloran" "$tmp/piece.stdout" || failed "the exported built-in song's title"
+for name in program piece; do
+  [ -n "$(song_start "$tmp/$name.raw" "$tmp/builtin-ref.raw")" ] ||
+    failed "$name: the song's first second is not what the offline render gives"
+done
+
+# --- a song text: compiled at export time, titled after its file ----------------------
+cat >"$tmp/Night Ferry.toml" <<'EOF'
+[song]
+bpm = 120
+[channel.0]
+use = "pluck"
+[[channel.0.sequence]]
+step = 48
+notes = "C4 E4 G4 C5 G4 E4 C4 ."
+EOF
+"$prog" export "$tmp/Night Ferry.toml" -o "$tmp/ferry" >/dev/null 2>"$tmp/export.stderr" ||
+  failed "export of a song text: $(head -c 300 "$tmp/export.stderr")"
+grep -q "General MIDI" "$tmp/export.stderr" && failed "a song without General MIDI samples got a warning"
+"$prog" render "$tmp/Night Ferry.toml" --frames 44100 -o "$tmp/ferry-ref.raw" 2>/dev/null || failed "render of the text"
+# Remove the text: the exported program must not need it.
+rm "$tmp/Night Ferry.toml"
+capture ferry "$tmp/ferry"
+grep -qx "Night Ferry" "$tmp/ferry.stdout" || failed "the song text's title: $(head -c 100 "$tmp/ferry.stdout")"
+[ -n "$(song_start "$tmp/ferry.raw" "$tmp/ferry-ref.raw")" ] ||
+  failed "ferry: the song's first second is not what the offline render gives"
+cmp -s -n $second "$tmp/ferry-ref.raw" "$tmp/builtin-ref.raw" && failed "the song text sounds as the built-in song"
+
+# --- arguments of an exported program --------------------------------------------------
+"$tmp/ferry" --version | grep -q "Night Ferry" || failed "--version does not name the song"
+"$tmp/ferry" --help | grep -q "Escape" || failed "--help does not say how to stop"
+for args in "play" "render -o x.wav" "--seconds 2"; do
+  # shellcheck disable=SC2086
+  timeout 10 "$tmp/ferry" $args </dev/null >/dev/null 2>&1
+  rc=$?
+  [ $rc -eq 2 ] || failed "exported program with '$args': exit code $rc, expected 2"
+done
+
+# --- a damaged exported program: one error line, exit code 1, no sound -----------------
+size=$(stat -c %s "$tmp/ferry")
+middle=$((size - 200))  # inside the song image
+for damage in "cut 1" "cut 100" "flip $middle" "flip $((size - 8))"; do
+  set -- $damage
+  if [ "$1" = cut ]; then
+    head -c $((size - $2)) "$tmp/ferry" >"$tmp/damaged"
+  else
+    cp "$tmp/ferry" "$tmp/damaged"
+    byte=$(od -An -tu1 -j "$2" -N1 "$tmp/damaged" | tr -d ' ')
+    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$tmp/damaged" bs=1 seek="$2" conv=notrunc 2>/dev/null
+  fi
+  chmod 755 "$tmp/damaged"
+  rm -f "$tmp/damaged.raw"
+  env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/damaged.raw" \
+    timeout 10 "$tmp/damaged" </dev/null >/dev/null 2>"$tmp/stderr"
+  rc=$?
+  [ $rc -eq 1 ] || failed "$damage: exit code $rc, expected 1"
+  [ "$(wc -l <"$tmp/stderr")" -eq 1 ] && grep -q "^error: .*damaged" "$tmp/stderr" ||
+    failed "$damage: not one error line: $(head -c 300 "$tmp/stderr")"
+  [ -e "$tmp/damaged.raw" ] && failed "$damage: the sound device was opened"
+done
+
+# --- General MIDI collection samples: a warning, or refused with --strict -------------
+cat >"$tmp/gm.toml" <<'EOF'
+[channel.0]
+enabled = true
+polyphony = 2
+[channel.0.patches.0.oscillators.0]
+flags = ["enabled"]
+waveform = "gm"
+gmSampleOffset = 1024
+gmSampleLength = 4096
+[[channel.0.sequence]]
+step = 48
+notes = "C4"
+EOF
+"$prog" export "$tmp/gm.toml" -o "$tmp/gm" >/dev/null 2>"$tmp/stderr"
+rc=$?
+[ $rc -eq 0 ] || failed "export of a General MIDI song: exit code $rc: $(head -c 300 "$tmp/stderr")"
+grep -q "^warning: .*General MIDI collection.*may sound different" "$tmp/stderr" ||
+  failed "no warning for General MIDI samples: $(head -c 300 "$tmp/stderr")"
+"$prog" export "$tmp/gm.toml" -o "$tmp/gm-strict" --strict >/dev/null 2>"$tmp/stderr"
+rc=$?
+[ $rc -eq 1 ] || failed "--strict with General MIDI samples: exit code $rc, expected 1"
+grep -q "^error: .*General MIDI" "$tmp/stderr" || failed "--strict: no error line: $(head -c 300 "$tmp/stderr")"
+[ -e "$tmp/gm-strict" ] && failed "--strict wrote the program all the same"
+
+# --- export failures: nothing written -------------------------------------------------
+"$prog" export "$tmp/missing.bin" -o "$tmp/missing" >/dev/null 2>"$tmp/stderr"
+[ $? -eq 1 ] || failed "export of a missing song did not exit with 1"
+[ -e "$tmp/missing" ] && failed "export of a missing song wrote a file"
+"$prog" export -o "$tmp/no/such/folder/piece" >/dev/null 2>"$tmp/stderr"
+[ $? -eq 1 ] && grep -q "^error: " "$tmp/stderr" || failed "export into a missing folder: $(head -c 300 "$tmp/stderr")"
+"$prog" export >/dev/null 2>&1
+[ $? -eq 2 ] || failed "export without -o is not a usage error"
+
+[ $fail -eq 0 ] && echo "export: all checks passed"
+exit $fail
