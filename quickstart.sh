@@ -14,7 +14,7 @@ packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev libxi-dev
-  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev
   xvfb xdotool tmux
   midicsv planetblupi-music-midi timgm6mb-soundfont
 )

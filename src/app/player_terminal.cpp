@@ -74,8 +74,8 @@ int stopSignal() {
     return gStopSignal;
 }
 
-void PlayerTerminal::open() {
-    std::printf("%s\n", kPlayerTitle);
+void PlayerTerminal::open(const std::string& title) {
+    std::printf("%s\n", title.c_str());
     statusLine_ = isatty(STDOUT_FILENO) != 0;
     // Only in the foreground: a background job touching the terminal would be stopped.
     const bool foreground = isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp();

@@ -5,6 +5,8 @@
 // with Ctrl+Z (raw again on resume). Without a terminal on the input it only waits.
 #pragma once
 
+#include <string>
+
 #include "app/play_status.h"
 
 namespace doziveda {
@@ -14,8 +16,8 @@ public:
     PlayerTerminal() = default;
     ~PlayerTerminal() { finish(); }
 
-    // Prints the title and takes over the terminal.
-    void open();
+    // Prints the song's name and takes over the terminal.
+    void open(const std::string& title);
 
     // Waits up to timeoutMs for input; true when a lone Escape arrived (an escape
     // sequence such as an arrow key is not one).

@@ -90,7 +90,7 @@ PlayerWindow::~PlayerWindow() {
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool PlayerWindow::open() {
+bool PlayerWindow::open(const std::string& title) {
     if (!hasDisplay()) return false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -98,7 +98,7 @@ bool PlayerWindow::open() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    window_ = SDL_CreateWindow(kPlayerTitle, 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
+    window_ = SDL_CreateWindow(title.c_str(), 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
     if (window_ == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;

@@ -1,5 +1,6 @@
 // PlayerWindow: the player's small window (400 by 100 pixels at the top left corner,
-// titled "Doziveda by Tarnwick / Velloran") showing the time and a level meter per
+// titled with the song's name: "Doziveda by Tarnwick / Velloran" for the built-in
+// song) showing the time and a level meter per
 // channel, and the Escape key that ends the program. On X11 Escape is read globally,
 // so it works while another window has the focus: the key state (XQueryKeymap), and
 // raw key presses (XInput 2) for a press that comes and goes between two polls.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/play_status.h"
 
@@ -27,7 +29,7 @@ public:
     // Opens the window when there is a display to show it on: false without DISPLAY
     // and WAYLAND_DISPLAY, or when SDL's video driver would be offscreen or dummy (the
     // caller then plays in the terminal).
-    bool open();
+    bool open(const std::string& title);
     bool isOpen() const { return videoStarted_; }
 
     // Handed to the sound device; null once the window is gone.

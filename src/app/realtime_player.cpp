@@ -37,13 +37,14 @@ void playRealtime(const PlayOptions& options) {
     // The program handles its own stop signals; SDL would turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "doziveda");
-    SongInput input = readSongInput(options.song);
+    SongInput input = readSongInput(options.song, options.gm);
+    const std::string title = songDisplayName(input);
 
     // 1. The window, or the terminal when there is no display.
     PlayerWindow window;
     PlayerTerminal terminal;
-    const bool windowed = window.open();
-    if (!windowed) terminal.open();
+    const bool windowed = window.open(title);
+    if (!windowed) terminal.open(title);
 
     // 2. The song: the whole synthesiser is built and every sample decoded here.
     std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);

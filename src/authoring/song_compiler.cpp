@@ -5,8 +5,10 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "authoring/event_collector.h"
+#include "authoring/gm_collection_check.h"
 #include "authoring/param_names.h"
 #include "authoring/preset_library.h"
 #include "authoring/sample_import.h"
@@ -77,9 +79,17 @@ void Compiler::readSong(const toml::table& song) {
                    "ticks_per_beat, soundfont)");
         }
     }
-    for (const char* key : {"title", "author", "description"}) {
-        if (const toml::node* text = song.get(key)) readString(*text, std::string("song.") + key);
+    if (const toml::node* text = song.get("description")) readString(*text, "song.description");
+    SongMetadata metadata;
+    for (const auto& [key, field] : {std::pair{"title", &metadata.title}, std::pair{"author", &metadata.author}}) {
+        const toml::node* text = song.get(key);
+        if (text == nullptr) continue;
+        const std::string path = std::string("song.") + key;
+        *field = readString(*text, path);
+        const std::string problem = songTextProblem(*field);
+        if (!problem.empty()) failAt(*text, path, "the " + std::string(key) + " " + problem);
     }
+    writer_.setMetadata(std::move(metadata));
     const toml::node* samplesPerTick = song.get("samples_per_tick");
     const toml::node* ticksPerSecond = song.get("ticks_per_second");
     const toml::node* bpm = song.get("bpm");
@@ -272,6 +282,18 @@ CompiledSong Compiler::run() {
                                       " has notes but is not enabled (enabled = true)");
         } else if (channel.polyphony == 0) {
             report_.notices.push_back("channel " + std::to_string(c) + " has notes but no voices (polyphony = 0)");
+        }
+    }
+
+    // A song that plays General MIDI samples records the collection they were
+    // resolved in (or, for offsets written by hand, the one it would play with).
+    if (gmOscillatorsInUse(synth) > 0) {
+        const std::string& collection = soundFontPath_.empty() ? options_.soundFont : soundFontPath_;
+        if (!collection.empty()) {
+            SongMetadata metadata = writer_.metadata();
+            metadata.gmCollection = stampGmCollectionFile(collection);
+            if (metadata.gmCollection) report_.gmCollection = collection;
+            writer_.setMetadata(std::move(metadata));
         }
     }
 

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <optional>
 
+#include "authoring/gm_collection_check.h"
 #include "authoring/midi_writer.h"
 #include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
 #include "authoring/sample_record_file.h"
 #include "authoring/song_format_names.h"
 #include "authoring/song_image_reader.h"
+#include "authoring/song_metadata.h"
 #include "engine/synth.h"
 #include "song/player.h"
 
@@ -29,6 +31,17 @@ std::string asTomlFloat(std::string text) {
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
+}
+
+// A TOML basic string. Titles and authors hold no control characters
+// (song_metadata.h), so quotes and backslashes are all that need escaping.
+std::string tomlString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string noteText(int note) {
@@ -352,6 +365,13 @@ DecompiledSong decompileSong(std::span<const uint8_t> image, const SongDecompile
     out += "# describes every key.\n";
 
     out += "\n[song]\n";
+    const SongMetadata metadata = readSongMetadata(image);
+    if (!metadata.title.empty()) out += "title = " + tomlString(metadata.title) + "\n";
+    if (!metadata.author.empty()) out += "author = " + tomlString(metadata.author) + "\n";
+    if (metadata.gmCollection) {
+        out += "# Made with a General MIDI collection of " + describeGmCollectionStamp(*metadata.gmCollection) +
+               ";\n# compiling records the collection at hand instead.\n";
+    }
     const double ticksPerSecond = 44100.0 / contents.samplesPerTick;
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6g", ticksPerSecond);
