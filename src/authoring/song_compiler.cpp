@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -54,6 +55,8 @@ private:
     double ticksPerSecond_ = 960.0;
     std::string soundFontPath_;  // the song's own, resolved
     std::map<std::string, SoundFont> soundFonts_;
+    std::string namesResolvedIn_;       // the SoundFont gmSample names were found in
+    bool writtenGmCollection_ = false;  // [song] gm_collection gives the collection
 };
 
 int Compiler::numberedKey(const toml::key& key, const std::string& section, int max) {
@@ -72,11 +75,11 @@ void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
         static const std::set<std::string> known = {
             "title", "author",         "description", "samples_per_tick", "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont"};
+            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection"};
         if (known.count(std::string(key.str())) == 0) {
             failAt(key.source(), "song." + std::string(key.str()),
                    "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                   "ticks_per_beat, soundfont)");
+                   "ticks_per_beat, soundfont, gm_collection)");
         }
     }
     if (const toml::node* text = song.get("description")) readString(*text, "song.description");
@@ -88,6 +91,21 @@ void Compiler::readSong(const toml::table& song) {
         *field = readString(*text, path);
         const std::string problem = songTextProblem(*field);
         if (!problem.empty()) failAt(*text, path, "the " + std::string(key) + " " + problem);
+    }
+    if (const toml::node* collection = song.get("gm_collection")) {
+        const toml::table& stamp = readTable(*collection, "song.gm_collection");
+        for (auto&& [key, value] : stamp) {
+            if (key.str() != "bytes" && key.str() != "crc32") {
+                failAt(key.source(), joinKey("song.gm_collection", key.str()), "unknown key (keys: bytes, crc32)");
+            }
+        }
+        const toml::node* bytes = stamp.get("bytes");
+        const toml::node* crc = stamp.get("crc32");
+        if (bytes == nullptr || crc == nullptr) failAt(stamp, "song.gm_collection", "needs both bytes and crc32");
+        metadata.gmCollection = GmCollectionStamp{
+            static_cast<uint64_t>(readInteger(*bytes, "song.gm_collection.bytes", 0, INT64_MAX)),
+            static_cast<uint32_t>(readInteger(*crc, "song.gm_collection.crc32", 0, UINT32_MAX))};
+        writtenGmCollection_ = true;
     }
     writer_.setMetadata(std::move(metadata));
     const toml::node* samplesPerTick = song.get("samples_per_tick");
@@ -199,6 +217,7 @@ const SoundFont& Compiler::soundFont(const toml::node& node, const std::string& 
                "a sample by name needs a SoundFont: name one with `soundfont` in [song], or install a General MIDI "
                "collection");
     }
+    namesResolvedIn_ = path;
     auto found = soundFonts_.find(path);
     if (found == soundFonts_.end()) {
         try {
@@ -285,16 +304,18 @@ CompiledSong Compiler::run() {
         }
     }
 
-    // A song that plays General MIDI samples records the collection they were
-    // resolved in (or, for offsets written by hand, the one it would play with).
-    if (gmOscillatorsInUse(synth) > 0) {
-        const std::string& collection = soundFontPath_.empty() ? options_.soundFont : soundFontPath_;
-        if (!collection.empty()) {
-            SongMetadata metadata = writer_.metadata();
-            metadata.gmCollection = stampGmCollectionFile(collection);
-            if (metadata.gmCollection) report_.gmCollection = collection;
-            writer_.setMetadata(std::move(metadata));
-        }
+    // A song that plays General MIDI samples by name records the collection the
+    // names were found in, unless the text says which one itself. Offsets written
+    // by hand name no collection.
+    if (gmOscillatorsInUse(synth) == 0) {
+        SongMetadata metadata = writer_.metadata();
+        metadata.gmCollection.reset();
+        writer_.setMetadata(std::move(metadata));
+    } else if (!writtenGmCollection_ && !namesResolvedIn_.empty()) {
+        SongMetadata metadata = writer_.metadata();
+        metadata.gmCollection = stampGmCollectionFile(namesResolvedIn_);
+        if (metadata.gmCollection) report_.gmCollection = namesResolvedIn_;
+        writer_.setMetadata(std::move(metadata));
     }
 
     events_.writeTo(writer_, report_, path_);

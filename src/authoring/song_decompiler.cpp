@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 
-#include "authoring/gm_collection_check.h"
 #include "authoring/midi_writer.h"
 #include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
@@ -369,8 +368,10 @@ DecompiledSong decompileSong(std::span<const uint8_t> image, const SongDecompile
     if (!metadata.title.empty()) out += "title = " + tomlString(metadata.title) + "\n";
     if (!metadata.author.empty()) out += "author = " + tomlString(metadata.author) + "\n";
     if (metadata.gmCollection) {
-        out += "# Made with a General MIDI collection of " + describeGmCollectionStamp(*metadata.gmCollection) +
-               ";\n# compiling records the collection at hand instead.\n";
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08x", metadata.gmCollection->crc32);
+        out += "gm_collection = { bytes = " + std::to_string(metadata.gmCollection->fileBytes) + ", crc32 = " + crc +
+               " }  # the General MIDI collection it was made with\n";
     }
     const double ticksPerSecond = 44100.0 / contents.samplesPerTick;
     char rate[64];

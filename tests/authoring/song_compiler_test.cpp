@@ -17,6 +17,7 @@
 #include "authoring/midi_writer.h"
 #include "authoring/param_encoding.h"
 #include "authoring/sample_record_file.h"
+#include "authoring/song_decompiler.h"
 #include "authoring/song_writer.h"
 #include "engine/synth.h"
 #include "song_text_fixture.h"
@@ -440,6 +441,13 @@ gmSample = "Tone"
     EXPECT_EQ(stamp->fileBytes, tinySoundFont().size());
     EXPECT_EQ(readSongMetadata(song.image).gmCollection, stamp);
     EXPECT_EQ(song.report.gmCollection, path("gm.sf2"));
+    // Decompiled, the song plays the sample by its offsets and keeps the stamp as
+    // text; compiled again, it records the same collection.
+    SongDecompileOptions decompile;
+    decompile.source = "song.bin";
+    decompile.sampleStem = "again";
+    writeFile("again.toml", decompileSong(song.image, decompile).text);
+    EXPECT_EQ(readSongMetadata(compileSongFile(path("again.toml"), options()).image).gmCollection, stamp);
 
     // Offsets written by hand, with no collection to name: nothing to record.
     const CompiledSong byHand = compile(
