@@ -120,8 +120,7 @@ std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOptio
 }
 
 std::string songDisplayName(const SongInput& input) {
-    const std::string fileName =
-        input.fromFile ? std::filesystem::path(input.name).filename().string() : input.name;
+    const std::string fileName = input.fromFile ? std::filesystem::path(input.name).filename().string() : input.name;
     return songDisplayName(readSongMetadata(input.image), fileName);
 }
 

@@ -27,7 +27,8 @@ std::optional<GmCollectionStamp> stampGmCollectionFile(const std::string& path) 
     if (size < 0) return std::nullopt;
     file.seekg(0);
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(uint64_t(size), kGmCollectionReadBytes)));
-    if (!bytes.empty() && !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    if (!bytes.empty() &&
+        !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
         return std::nullopt;
     }
     return stampGmCollection(bytes, static_cast<uint64_t>(size));

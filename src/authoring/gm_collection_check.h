@@ -34,11 +34,11 @@ int gmOscillatorsInUse(const Synth& synth);
 
 struct GmCollectionCheck {
     enum class Verdict {
-        NotUsed,      // no oscillator plays the collection
-        NoCollection, // it does, but no collection is loaded: those oscillators are silent
-        NotRecorded,  // it does; the image does not say which collection it was made with
-        Same,         // made with the collection in use
-        Different,    // made with another collection: its GM samples will sound wrong
+        NotUsed,       // no oscillator plays the collection
+        NoCollection,  // it does, but no collection is loaded: those oscillators are silent
+        NotRecorded,   // it does; the image does not say which collection it was made with
+        Same,          // made with the collection in use
+        Different,     // made with another collection: its GM samples will sound wrong
     };
 
     Verdict verdict = Verdict::NotUsed;

@@ -102,9 +102,9 @@ void Compiler::readSong(const toml::table& song) {
         const toml::node* bytes = stamp.get("bytes");
         const toml::node* crc = stamp.get("crc32");
         if (bytes == nullptr || crc == nullptr) failAt(stamp, "song.gm_collection", "needs both bytes and crc32");
-        metadata.gmCollection = GmCollectionStamp{
-            static_cast<uint64_t>(readInteger(*bytes, "song.gm_collection.bytes", 0, INT64_MAX)),
-            static_cast<uint32_t>(readInteger(*crc, "song.gm_collection.crc32", 0, UINT32_MAX))};
+        metadata.gmCollection =
+            GmCollectionStamp{static_cast<uint64_t>(readInteger(*bytes, "song.gm_collection.bytes", 0, INT64_MAX)),
+                              static_cast<uint32_t>(readInteger(*crc, "song.gm_collection.crc32", 0, UINT32_MAX))};
         writtenGmCollection_ = true;
     }
     writer_.setMetadata(std::move(metadata));

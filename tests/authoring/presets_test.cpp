@@ -73,7 +73,7 @@ TEST_F(PresetTest, EveryPresetPeaksBetweenMinus12AndMinus6DbfsWithoutDcOffset) {
     // effect off centre, not the lopsided first cycles of a decaying note.
     constexpr uint32_t kDcFrom = 44100;
     constexpr uint32_t kDcTo = 2 * 44100 + 39690;  // 2.9 s: the note is released at 3 s
-    constexpr double kMaxDcOffset = 0.001;  // of full scale
+    constexpr double kMaxDcOffset = 0.001;         // of full scale
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(DOZIVEDA_SOURCE_DIR "/presets")) {
         if (entry.path().extension() != ".toml") continue;

@@ -407,8 +407,10 @@ TEST_F(SongCompilerTest, GmSampleNeedsTheGmWaveform) {
          head + osc + "waveform = \"pulse\"\ngmSample = \"Tone\"\n",
          {"song.toml:6:", "gmSample", "waveform = \"pulse\"", "song.toml:5:12)"},
          0},
-        {"over a preset's saw, with the gm waveform", head + "use = \"saw-voice\"\n" + osc +
-                                                         "gmSample = \"Tone\"\nwaveform = \"gm\"\n", {}, 8},
+        {"over a preset's saw, with the gm waveform",
+         head + "use = \"saw-voice\"\n" + osc + "gmSample = \"Tone\"\nwaveform = \"gm\"\n",
+         {},
+         8},
         {"a saw laid over a preset's sample", head + "use = \"gm-voice\"\n" + osc + "waveform = \"saw\"\n", {}, 2},
         {"a preset's sample", head + "use = \"gm-voice\"\n", {}, 8},
     };

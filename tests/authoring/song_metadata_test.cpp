@@ -50,7 +50,7 @@ TEST(SongMetadataTest, HostileStreamsReadAsAbsentFields) {
     const struct Case {
         const char* name;
         std::vector<uint8_t> stream;
-        std::string title;   // what is read
+        std::string title;  // what is read
         std::string author;
         bool gm;
     } cases[] = {
@@ -65,8 +65,13 @@ TEST(SongMetadataTest, HostileStreamsReadAsAbsentFields) {
              return s;
          }(),
          "Song", "", false},
-        {"cut in a record header", [] { auto s = stream({{1, "Song"}}); s.push_back(2); return s; }(), "Song", "",
-         false},
+        {"cut in a record header",
+         [] {
+             auto s = stream({{1, "Song"}});
+             s.push_back(2);
+             return s;
+         }(),
+         "Song", "", false},
         {"unknown tags are skipped", stream({{9, "future"}, {1, "Song"}}), "Song", "", false},
         {"the first of two titles counts", stream({{1, "First"}, {1, "Second"}}), "First", "", false},
         {"too long", stream({{1, std::string(257, 'x')}, {2, "Me"}}), "", "Me", false},
