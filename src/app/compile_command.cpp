@@ -59,7 +59,9 @@ void warnWhenClipping(const CompileOptions& options, const CompiledSong& compile
     input.image = compiled.image;
     input.name = options.output;
     input.fromFile = true;
-    const std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);
+    // With the collection its sample names were found in, when it has one.
+    const std::string& gm = compiled.report.gmCollection.empty() ? options.gm : compiled.report.gmCollection;
+    const std::unique_ptr<LoadedSong> song = loadSong(std::move(input), gm);
     uint64_t clipped = 0;
     uint64_t firstFrame = 0;
     uint64_t done = 0;
