@@ -65,7 +65,8 @@ TEST_F(PresetTest, EveryPresetIsAudibleAndDoesNotClip) {
 // Every preset alone, one note at velocity 127 held for three seconds and then
 // released, at C2, A2 and C4 where they fall in the preset's `range` (its middle
 // note when none does): the output peaks between -12 and -6 dBFS, the room the docs
-// promise for playing several together, and does not sit off zero.
+// promise for playing several together, and does not sit off zero. A patch preset
+// plays on a plain channel at unity volume and level.
 TEST_F(PresetTest, EveryPresetPeaksBetweenMinus12AndMinus6DbfsWithoutDcOffset) {
     constexpr int kStandardNotes[] = {36, 45, 60};  // C2, A2, C4
     constexpr uint32_t kFrames = 5 * 44100;
@@ -86,10 +87,16 @@ TEST_F(PresetTest, EveryPresetPeaksBetweenMinus12AndMinus6DbfsWithoutDcOffset) {
             if (range.contains(note)) notes.push_back(note);
         }
         if (notes.empty()) notes.push_back((range.lowest + range.highest) / 2);
+        const std::string channel =
+            file.contains("oscillators")
+                ? "[channel.0]\nenabled = true\npolyphony = 8\npan = 0.5\nvolume = 1.0\nlevel = 1.0\n"
+                  "[channel.0.patches.0]\nuse = \"" +
+                      preset + "\"\n"
+                : "[channel.0]\nuse = \"" + preset + "\"\n";
         for (int note : notes) {
             SCOPED_TRACE(preset + " at note " + std::to_string(note));
-            const CompiledSong song = compile("[channel.0]\nuse = \"" + preset + "\"\nnotes = [[0, 2880, " +
-                                              std::to_string(note) + ", 127]]\n");
+            const CompiledSong song = compile(channel + "[[channel.0.sequence]]\nstep = 2880\nnotes = \"" +
+                                              std::to_string(note) + "@127\"\n");
             std::vector<float> out;
             fixtures::renderImage(song.image, kFrames, {}, &out);
             float peak = 0.0f;
