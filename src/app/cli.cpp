@@ -87,6 +87,7 @@ int runCli(int argc, char** argv) {
     addCompileCommand(app, action);
     addDecompileCommand(app, action);
     addExportCommand(app, action);
+    addGmListCommand(app, action);
     for (CLI::App* command : app.get_subcommands({})) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/offline_render.h"
 #include "app/output_files.h"
 #include "app/song_source.h"
 #include "authoring/song_compiler.h"
@@ -44,7 +45,45 @@ void printReport(const CompileOptions& options, const CompiledSong& song) {
                     plural(r.largestTimingErrorTicks, "tick", "ticks").c_str(),
                     plural(r.movedEvents, "event", "events").c_str());
     }
+    if (!r.gmCollection.empty()) {
+        std::printf("  General MIDI samples from %s (its size and checksum are recorded)\n", r.gmCollection.c_str());
+    }
     for (const std::string& notice : r.notices) std::printf("  note: %s\n", notice.c_str());
+}
+
+// Plays the first minute of the image as `render` would and warns, in one line,
+// when the master output reaches full scale: the song clips.
+void warnWhenClipping(const CompileOptions& options, const CompiledSong& compiled) {
+    constexpr uint64_t kCheckedFrames = 60 * 44100;
+    SongInput input;
+    input.image = compiled.image;
+    input.name = options.output;
+    input.fromFile = true;
+    // With the collection its sample names were found in, when it has one.
+    const std::string& gm = compiled.report.gmCollection.empty() ? options.gm : compiled.report.gmCollection;
+    const std::unique_ptr<LoadedSong> song = loadSong(std::move(input), gm);
+    uint64_t clipped = 0;
+    uint64_t firstFrame = 0;
+    uint64_t done = 0;
+    RenderSink sink;
+    sink.wantsFloat = true;
+    sink.write = [&](const int16_t*, const float* floats, uint32_t frames) {
+        for (uint32_t i = 0; i < 2 * frames; ++i) {
+            // The master section clips to exactly -1..1.
+            if (floats[i] >= 1.0f || floats[i] <= -1.0f) {
+                if (clipped++ == 0) firstFrame = done + i / 2;
+            }
+        }
+        done += frames;
+    };
+    renderOffline(song->player, RenderLength{false, kCheckedFrames}, 1.0f, sink);
+    if (clipped == 0) return;
+    const double at = static_cast<double>(firstFrame) / 44100.0;
+    std::fprintf(stderr,
+                 "warning: %s clips: %s at full scale in its first minute, the first at %d:%04.1f; lower the "
+                 "channel levels\n",
+                 options.song.c_str(), plural(clipped, "sample", "samples").c_str(), static_cast<int>(at) / 60,
+                 at - 60.0 * (static_cast<int>(at) / 60));
 }
 
 int runCompile(const CompileOptions& options) {
@@ -60,6 +99,12 @@ int runCompile(const CompileOptions& options) {
     files.add(options.output, song.image);
     files.commit();
     if (!options.quiet) printReport(options, song);
+    try {
+        warnWhenClipping(options, song);
+    } catch (const CommandError& e) {
+        std::fprintf(stderr, "warning: %s could not be played to check for clipping: %s\n", options.song.c_str(),
+                     e.what());
+    }
     return 0;
 }
 

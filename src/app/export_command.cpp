@@ -13,6 +13,7 @@
 #include "app/play_status.h"
 #include "app/song_program.h"
 #include "app/song_source.h"
+#include "authoring/song_metadata.h"
 #include "engine/synth.h"
 
 namespace doziveda {
@@ -54,9 +55,11 @@ int runExport(const ExportOptions& options) {
     }
 
     SongProgram piece;
-    // The file name without its extension; the built-in song keeps the player's title.
-    piece.title =
-        options.song.empty() ? std::string(kPlayerTitle) : std::filesystem::path(options.song).stem().string();
+    // The song's own name ("TITLE by AUTHOR", or the title), else its file name
+    // without the extension.
+    const std::string stem =
+        options.song.empty() ? song->input.name : std::filesystem::path(options.song).stem().string();
+    piece.title = songDisplayName(readSongMetadata(song->input.image), stem);
     piece.image = std::move(song->input.image);
     const std::vector<uint8_t> bytes = makeSongProgram("/proc/self/exe", piece);
     OutputFiles files;

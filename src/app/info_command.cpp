@@ -1,6 +1,7 @@
 // `doziveda info [SONG] [--json] [--gm PATH]`: what a song holds.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +9,8 @@
 
 #include "app/cli.h"
 #include "app/song_source.h"
+#include "authoring/gm_collection_check.h"
+#include "authoring/song_metadata.h"
 
 namespace doziveda {
 
@@ -41,6 +44,17 @@ const char* waveformName(int32_t waveform) {
     }
 }
 
+const char* verdictName(GmCollectionCheck::Verdict verdict) {
+    switch (verdict) {
+        case GmCollectionCheck::Verdict::NotUsed: return "not used";
+        case GmCollectionCheck::Verdict::NoCollection: return "no collection";
+        case GmCollectionCheck::Verdict::NotRecorded: return "not recorded";
+        case GmCollectionCheck::Verdict::Same: return "same";
+        case GmCollectionCheck::Verdict::Different: return "different";
+    }
+    return "";
+}
+
 nlohmann::ordered_json effectsOf(const Channel& c) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     if (c.vocoder.enabled) list.push_back("vocoder");
@@ -68,6 +82,9 @@ nlohmann::ordered_json describe(LoadedSong& song) {
     const EventList& events = *player.eventList();
     nlohmann::ordered_json info;
     info["song"] = song.input.name;
+    const SongMetadata metadata = readSongMetadata(song.input.image);
+    info["title"] = metadata.title.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(metadata.title);
+    info["author"] = metadata.author.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(metadata.author);
     info["bytes"] = song.input.image.size();
     const int32_t lastTime = events.count == 0 ? 0 : events.items[events.count - 1].time;
     info["durationSeconds"] = static_cast<double>(lastTime) / 44100.0;
@@ -87,14 +104,8 @@ nlohmann::ordered_json describe(LoadedSong& song) {
 
     nlohmann::ordered_json channels = nlohmann::ordered_json::array();
     int totalPolyphony = 0;
-    int gmOscillators = 0;
     for (int c = 0; c < Synth::kChannels; ++c) {
         const Channel& channel = synth.channels[c];
-        for (const Patch& patch : channel.patches) {
-            for (const Oscillator& osc : patch.oscillators) {
-                if (osc.waveform == 8 && (osc.flags & 1)) ++gmOscillators;
-            }
-        }
         if (!channel.enabled && noteOns[c] == 0 && controllers[c] == 0) continue;
         nlohmann::ordered_json entry;
         entry["channel"] = c;
@@ -146,10 +157,21 @@ nlohmann::ordered_json describe(LoadedSong& song) {
         samples.push_back(entry);
     }
     info["samples"] = samples;
+    const GmCollectionCheck check = checkGmCollection(song);
+    const auto stampJson = [](const std::optional<GmCollectionStamp>& stamp) {
+        if (!stamp) return nlohmann::ordered_json();
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08x", stamp->crc32);
+        return nlohmann::ordered_json{
+            {"bytes", stamp->fileBytes}, {"crc32", crc}, {"text", describeGmCollectionStamp(*stamp)}};
+    };
     nlohmann::ordered_json gm;
-    gm["oscillators"] = gmOscillators;
-    gm["loaded"] = player.gmCollection().loaded;
-    gm["bytes"] = player.gmCollection().bytes.size();
+    gm["oscillators"] = check.oscillators;
+    gm["usesCollection"] = check.usesCollection();
+    gm["madeWith"] = stampJson(check.madeWith);
+    gm["collection"] = check.inUse ? nlohmann::ordered_json(song.gm->path()) : nlohmann::ordered_json();
+    gm["inUse"] = stampJson(check.inUse);
+    gm["verdict"] = verdictName(check.verdict);
     info["generalMidi"] = gm;
     return info;
 }
@@ -157,6 +179,8 @@ nlohmann::ordered_json describe(LoadedSong& song) {
 void printText(const nlohmann::ordered_json& info) {
     std::printf("%s: %zu bytes, %.1f s to the last event, %u events\n", info["song"].get<std::string>().c_str(),
                 info["bytes"].get<size_t>(), info["durationSeconds"].get<double>(), info["events"].get<uint32_t>());
+    if (!info["title"].is_null()) std::printf("title: %s\n", info["title"].get<std::string>().c_str());
+    if (!info["author"].is_null()) std::printf("author: %s\n", info["author"].get<std::string>().c_str());
     std::printf("channels (polyphony %d in all):\n", info["polyphony"].get<int>());
     for (const auto& c : info["channels"]) {
         std::string effects;
@@ -183,9 +207,22 @@ void printText(const nlohmann::ordered_json& info) {
                     s["decoded"].get<bool>() ? "" : " (cannot be decoded)");
     }
     const auto& gm = info["generalMidi"];
-    std::printf("General MIDI: %d oscillator(s) play from the collection; %s\n", gm["oscillators"].get<int>(),
-                gm["loaded"].get<bool>() ? (std::to_string(gm["bytes"].get<size_t>()) + " bytes loaded").c_str()
-                                         : "no collection file found");
+    if (!gm["usesCollection"].get<bool>()) {
+        std::printf("General MIDI: no oscillator plays from the collection\n");
+        return;
+    }
+    std::printf("General MIDI: %d oscillator(s) play from the collection\n", gm["oscillators"].get<int>());
+    if (!gm["madeWith"].is_null()) std::printf("  made with: %s\n", gm["madeWith"]["text"].get<std::string>().c_str());
+    if (gm["collection"].is_null()) {
+        std::printf("  in use: no collection file found; those oscillators are silent\n");
+        return;
+    }
+    const std::string verdict = gm["verdict"].get<std::string>();
+    std::printf("  in use: %s (%s)%s\n", gm["collection"].get<std::string>().c_str(),
+                gm["inUse"]["text"].get<std::string>().c_str(),
+                verdict == "same"        ? ", the same"
+                : verdict == "different" ? ", a different one: its samples will not sound as made"
+                                         : "");
 }
 
 }  // namespace

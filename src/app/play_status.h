@@ -10,8 +10,6 @@
 
 namespace doziveda {
 
-inline constexpr const char* kPlayerTitle = "Doziveda by Tarnwick / Velloran";
-
 struct PlayStatus {
     double seconds = 0.0;  // song time reaching the device
     float left = 0.0f;     // master peaks, 0..1 of the meter scale

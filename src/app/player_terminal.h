@@ -16,7 +16,7 @@ public:
     PlayerTerminal() = default;
     ~PlayerTerminal() { finish(); }
 
-    // Prints the title and takes over the terminal.
+    // Prints the song's name and takes over the terminal.
     void open(const std::string& title);
 
     // Waits up to timeoutMs for input; true when a lone Escape arrived (an escape

@@ -1,5 +1,5 @@
 // PlayerWindow: the player's small window (400 by 100 pixels at the top left corner,
-// titled with the song's title, "Doziveda by Tarnwick / Velloran" for the built-in
+// titled with the song's name: "Doziveda by Tarnwick / Velloran" for the built-in
 // song) showing the time and a level meter per
 // channel, and the Escape key that ends the program. On X11 Escape is read globally,
 // so it works while another window has the focus: the key state (XQueryKeymap), and

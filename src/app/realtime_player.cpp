@@ -39,12 +39,12 @@ void playRealtime(const PlayOptions& options) {
     SDL_SetHint(SDL_HINT_APP_NAME, "doziveda");
     SongInput input;
     if (options.image.empty()) {
-        input = readSongInput(options.song);
+        input = readSongInput(options.song, options.gm);
     } else {
         input.image = options.image;
         input.name = "the song this program carries";
     }
-    const std::string title = options.title.empty() ? kPlayerTitle : options.title;
+    const std::string title = options.title.empty() ? songDisplayName(input) : options.title;
 
     // 1. The window, or the terminal when there is no display.
     PlayerWindow window;

@@ -18,7 +18,7 @@ struct PlayOptions {
     double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
     float volume = 1.0f;
-    // The title shown in the window or the terminal; empty: kPlayerTitle.
+    // The title shown in the window or the terminal; empty: the song's own name.
     std::string title;
     // Not empty: this song image is played in place of song (a program's own song).
     std::vector<uint8_t> image;

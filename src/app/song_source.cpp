@@ -102,7 +102,33 @@ std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOptio
             std::fprintf(stderr, "warning: %s: %s\n", song->input.name.c_str(), warning.c_str());
         }
     }
+    const GmCollectionCheck gmCheck = checkGmCollection(*song);
+    const char* name = song->input.name.c_str();
+    if (gmCheck.verdict == GmCollectionCheck::Verdict::NoCollection) {
+        std::fprintf(stderr,
+                     "warning: %s: %d oscillator(s) play General MIDI samples, but no collection file was found "
+                     "(--gm or %s): they are silent\n",
+                     name, gmCheck.oscillators, kGmFileEnvironment);
+    } else if (gmCheck.verdict == GmCollectionCheck::Verdict::Different) {
+        std::fprintf(stderr,
+                     "warning: %s was made with another General MIDI collection (%s) than '%s' (%s): its General "
+                     "MIDI samples will not sound as made\n",
+                     name, describeGmCollectionStamp(*gmCheck.madeWith).c_str(), song->gm->path().c_str(),
+                     describeGmCollectionStamp(*gmCheck.inUse).c_str());
+    }
     return song;
+}
+
+std::string songDisplayName(const SongInput& input) {
+    const std::string fileName = input.fromFile ? std::filesystem::path(input.name).filename().string() : input.name;
+    return songDisplayName(readSongMetadata(input.image), fileName);
+}
+
+GmCollectionCheck checkGmCollection(const LoadedSong& song) {
+    std::optional<GmCollectionStamp> inUse;
+    const GmCollection& collection = song.player.gmCollection();
+    if (collection.loaded) inUse = stampGmCollection(collection.bytes, song.gm->fileBytes());
+    return checkGmCollection(*song.player.synth(), song.input.image, inUse);
 }
 
 }  // namespace doziveda

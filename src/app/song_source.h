@@ -12,6 +12,7 @@
 
 #include "audio/gm_file.h"
 #include "audio/sndfile_codec.h"
+#include "authoring/gm_collection_check.h"
 #include "authoring/song_compiler.h"
 #include "song/player.h"
 
@@ -43,6 +44,10 @@ bool isSongText(const std::string& path);
 // General MIDI collection (located as for playing, from gmOption) for sample names.
 SongCompileOptions songCompileOptions(const std::string& gmOption);
 
+// What the player calls the song: "TITLE by AUTHOR", the title alone, or the
+// file's name when the image names neither.
+std::string songDisplayName(const SongInput& input);
+
 // A loaded song with everything its samples point into.
 struct LoadedSong {
     SongInput input;
@@ -51,8 +56,14 @@ struct LoadedSong {
     Player player;
 };
 
-// Loads the song; warnings for undecodable samples go to stderr when the song came
-// from a file. gmOption is the --gm value (empty when not given).
+// Loads the song. Warnings go to stderr: undecodable samples (when the song came
+// from a file), and General MIDI samples that will not sound as made (no
+// collection, or another one than the song was made with). gmOption is the --gm
+// value (empty when not given).
 std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOption);
+
+// Whether the loaded song plays General MIDI samples, and whether the collection
+// it loaded is the one the song was made with.
+GmCollectionCheck checkGmCollection(const LoadedSong& song);
 
 }  // namespace doziveda

@@ -40,6 +40,9 @@ bool GmFile::read(std::vector<uint8_t>& bytes, size_t maxBytes) {
     const size_t got = std::fread(bytes.data(), 1, maxBytes, file);
     // A directory opens but cannot be read.
     const bool failed = std::ferror(file) != 0;
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path_, error);
+    fileBytes_ = error ? got : static_cast<uint64_t>(size);
     std::fclose(file);
     bytes.resize(failed ? 0 : got);
     return !failed;

@@ -4,6 +4,7 @@
 // system's SoundFont paths (Debian's default-GM.sf2 alternative first).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,12 @@ public:
     bool read(std::vector<uint8_t>& bytes, size_t maxBytes) override;
 
     const std::string& path() const { return path_; }
+    // The whole file's size, known once read() has succeeded.
+    uint64_t fileBytes() const { return fileBytes_; }
 
 private:
     std::string path_;
+    uint64_t fileBytes_ = 0;
 };
 
 }  // namespace doziveda

@@ -1,8 +1,10 @@
 #include "authoring/preset_library.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
+#include "authoring/song_format_names.h"
 #include "authoring/song_text_reader.h"
 
 namespace doziveda {
@@ -19,6 +21,26 @@ bool isFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+PresetRange readPresetRange(const toml::node& node, const std::string& keyPath) {
+    const toml::array& list = readArray(node, keyPath);
+    if (list.size() != 2) failAt(node, keyPath, "expected the lowest and the highest note: [\"C1\", \"C3\"]");
+    int notes[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        const toml::node& element = *list.get(i);
+        const std::string path = keyPath + "[" + std::to_string(i) + "]";
+        if (element.is_integer()) {
+            notes[i] = static_cast<int>(readInteger(element, path, 0, 127));
+            continue;
+        }
+        const std::string name = readString(element, path);
+        const std::optional<int> note = noteNumber(name);
+        if (!note) failAt(element, path, "'" + name + "' is not a note name (\"C4\", \"F#2\", \"Bb1\")");
+        notes[i] = *note;
+    }
+    if (notes[0] > notes[1]) failAt(node, keyPath, "the lowest note comes first");
+    return {notes[0], notes[1]};
+}
 
 PresetLibrary::PresetLibrary(const toml::table* songPatches, const toml::table* songInstruments,
                              std::vector<std::filesystem::path> searchDirs)
@@ -73,13 +95,21 @@ ResolvedTable PresetLibrary::expand(const toml::table& table, Kind kind, const s
 
 void PresetLibrary::mergeInto(ResolvedTable& base, const toml::table& over, Kind kind, const std::string& keyPath) {
     base.source = &over;
+    const uint32_t layer = ++layers_;
     for (auto&& [key, value] : over) {
         const std::string name(key.str());
         if (name == "use") continue;
-        if (name == "description" && (kind == Kind::Channel || kind == Kind::Patch)) continue;
         const std::string path = joinKey(keyPath, name);
+        if (kind == Kind::Channel || kind == Kind::Patch) {
+            if (name == "description") continue;
+            if (name == "range") {
+                readPresetRange(value, path);
+                continue;
+            }
+        }
         ResolvedTable::Entry& entry = base.entries[name];
         entry.key = &key;
+        entry.layer = layer;
         if (const toml::table* table = value.as_table()) {
             const Kind child = childKind(kind, name);
             entry.value = nullptr;

@@ -15,7 +15,8 @@
 // A preset file holds one definition at its top level: a patch when it has an
 // `oscillators` table, otherwise an instrument (channel keys). A patch may use an
 // instrument file: it takes that instrument's patch 0. A `description` key at the
-// top of a preset file is for people and is dropped.
+// top of a preset file is for people and is dropped; so is `range = ["C1", "C3"]`,
+// the notes the preset is meant for (checked, lowest first).
 #pragma once
 
 #include <toml++/toml.h>
@@ -38,6 +39,9 @@ struct ResolvedTable {
         const toml::key* key = nullptr;
         const toml::node* value = nullptr;     // a value other than a table
         std::unique_ptr<ResolvedTable> table;  // a table
+        // Order of writing: a key of a later layer (a table laid over a preset) has
+        // a larger number than the keys of the definitions below it.
+        uint32_t layer = 0;
     };
     std::map<std::string, Entry> entries;
     const toml::node* source = nullptr;  // the table written last, for messages
@@ -47,6 +51,16 @@ struct ResolvedTable {
         return found == entries.end() ? nullptr : &found->second;
     }
 };
+
+// The notes a preset is meant for, from its `range` key: a list of two note names
+// or numbers, lowest first. Raises SongCompileError for anything else.
+struct PresetRange {
+    int lowest = 0;
+    int highest = 127;
+
+    bool contains(int note) const { return note >= lowest && note <= highest; }
+};
+PresetRange readPresetRange(const toml::node& node, const std::string& keyPath);
 
 class PresetLibrary {
 public:
@@ -80,6 +94,7 @@ private:
     std::vector<std::filesystem::path> searchDirs_;
     std::map<std::string, std::unique_ptr<toml::table>> files_;  // by path as found
     std::vector<std::string> active_;                            // definitions being expanded
+    uint32_t layers_ = 0;                                        // tables laid so far
 };
 
 }  // namespace doziveda

@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "authoring/event_collector.h"
+#include "authoring/gm_collection_check.h"
 #include "authoring/param_names.h"
 #include "authoring/preset_library.h"
 #include "authoring/sample_import.h"
@@ -52,6 +55,8 @@ private:
     double ticksPerSecond_ = 960.0;
     std::string soundFontPath_;  // the song's own, resolved
     std::map<std::string, SoundFont> soundFonts_;
+    std::string namesResolvedIn_;       // the SoundFont gmSample names were found in
+    bool writtenGmCollection_ = false;  // [song] gm_collection gives the collection
 };
 
 int Compiler::numberedKey(const toml::key& key, const std::string& section, int max) {
@@ -70,16 +75,39 @@ void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
         static const std::set<std::string> known = {
             "title", "author",         "description", "samples_per_tick", "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont"};
+            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection"};
         if (known.count(std::string(key.str())) == 0) {
             failAt(key.source(), "song." + std::string(key.str()),
                    "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                   "ticks_per_beat, soundfont)");
+                   "ticks_per_beat, soundfont, gm_collection)");
         }
     }
-    for (const char* key : {"title", "author", "description"}) {
-        if (const toml::node* text = song.get(key)) readString(*text, std::string("song.") + key);
+    if (const toml::node* text = song.get("description")) readString(*text, "song.description");
+    SongMetadata metadata;
+    for (const auto& [key, field] : {std::pair{"title", &metadata.title}, std::pair{"author", &metadata.author}}) {
+        const toml::node* text = song.get(key);
+        if (text == nullptr) continue;
+        const std::string path = std::string("song.") + key;
+        *field = readString(*text, path);
+        const std::string problem = songTextProblem(*field);
+        if (!problem.empty()) failAt(*text, path, "the " + std::string(key) + " " + problem);
     }
+    if (const toml::node* collection = song.get("gm_collection")) {
+        const toml::table& stamp = readTable(*collection, "song.gm_collection");
+        for (auto&& [key, value] : stamp) {
+            if (key.str() != "bytes" && key.str() != "crc32") {
+                failAt(key.source(), joinKey("song.gm_collection", key.str()), "unknown key (keys: bytes, crc32)");
+            }
+        }
+        const toml::node* bytes = stamp.get("bytes");
+        const toml::node* crc = stamp.get("crc32");
+        if (bytes == nullptr || crc == nullptr) failAt(stamp, "song.gm_collection", "needs both bytes and crc32");
+        metadata.gmCollection =
+            GmCollectionStamp{static_cast<uint64_t>(readInteger(*bytes, "song.gm_collection.bytes", 0, INT64_MAX)),
+                              static_cast<uint32_t>(readInteger(*crc, "song.gm_collection.crc32", 0, UINT32_MAX))};
+        writtenGmCollection_ = true;
+    }
+    writer_.setMetadata(std::move(metadata));
     const toml::node* samplesPerTick = song.get("samples_per_tick");
     const toml::node* ticksPerSecond = song.get("ticks_per_second");
     const toml::node* bpm = song.get("bpm");
@@ -189,6 +217,7 @@ const SoundFont& Compiler::soundFont(const toml::node& node, const std::string& 
                "a sample by name needs a SoundFont: name one with `soundfont` in [song], or install a General MIDI "
                "collection");
     }
+    namesResolvedIn_ = path;
     auto found = soundFonts_.find(path);
     if (found == soundFonts_.end()) {
         try {
@@ -273,6 +302,20 @@ CompiledSong Compiler::run() {
         } else if (channel.polyphony == 0) {
             report_.notices.push_back("channel " + std::to_string(c) + " has notes but no voices (polyphony = 0)");
         }
+    }
+
+    // A song that plays General MIDI samples by name records the collection the
+    // names were found in, unless the text says which one itself. Offsets written
+    // by hand name no collection.
+    if (gmOscillatorsInUse(synth) == 0) {
+        SongMetadata metadata = writer_.metadata();
+        metadata.gmCollection.reset();
+        writer_.setMetadata(std::move(metadata));
+    } else if (!writtenGmCollection_ && !namesResolvedIn_.empty()) {
+        SongMetadata metadata = writer_.metadata();
+        metadata.gmCollection = stampGmCollectionFile(namesResolvedIn_);
+        if (metadata.gmCollection) report_.gmCollection = namesResolvedIn_;
+        writer_.setMetadata(std::move(metadata));
     }
 
     events_.writeTo(writer_, report_, path_);

@@ -46,6 +46,10 @@ struct SongCompileReport {
     double largestTimingErrorMs = 0.0;
     uint32_t largestTimingErrorTicks = 0;
     uint32_t movedEvents = 0;
+    // The SoundFont whose size and checksum the image records (song_metadata.h):
+    // the one the song's gmSample names were found in, when it plays them; empty
+    // otherwise.
+    std::string gmCollection;
     // Things worth knowing that do not stop the compile: MIDI messages left out,
     // channels with notes that are not enabled, ...
     std::vector<std::string> notices;

@@ -14,6 +14,7 @@
 #include "authoring/sample_record_file.h"
 #include "authoring/song_format_names.h"
 #include "authoring/song_image_reader.h"
+#include "authoring/song_metadata.h"
 #include "engine/synth.h"
 #include "song/player.h"
 
@@ -29,6 +30,17 @@ std::string asTomlFloat(std::string text) {
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
+}
+
+// A TOML basic string. Titles and authors hold no control characters
+// (song_metadata.h), so quotes and backslashes are all that need escaping.
+std::string tomlString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string noteText(int note) {
@@ -352,6 +364,15 @@ DecompiledSong decompileSong(std::span<const uint8_t> image, const SongDecompile
     out += "# describes every key.\n";
 
     out += "\n[song]\n";
+    const SongMetadata metadata = readSongMetadata(image);
+    if (!metadata.title.empty()) out += "title = " + tomlString(metadata.title) + "\n";
+    if (!metadata.author.empty()) out += "author = " + tomlString(metadata.author) + "\n";
+    if (metadata.gmCollection) {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08x", metadata.gmCollection->crc32);
+        out += "gm_collection = { bytes = " + std::to_string(metadata.gmCollection->fileBytes) + ", crc32 = " + crc +
+               " }  # the General MIDI collection it was made with\n";
+    }
     const double ticksPerSecond = 44100.0 / contents.samplesPerTick;
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6g", ticksPerSecond);

@@ -153,6 +153,25 @@ void applyGmSample(Oscillator& oscillator, const ResolvedTable& table, const std
     }
 }
 
+// gmSample laid over a preset whose oscillator plays another waveform would set
+// the sample and leave it unplayed; a waveform laid over the gmSample (a table
+// turning a preset's sample oscillator into another sound) is meant.
+void checkGmWaveform(const Oscillator& oscillator, const ResolvedTable& table, const std::string& keyPath) {
+    const ResolvedTable::Entry* gm = table.find("gmSample");
+    const ResolvedTable::Entry* waveform = table.find("waveform");
+    if (gm == nullptr || gm->value == nullptr || oscillator.waveform == kWaveGmSample) return;
+    if (waveform == nullptr || waveform->value == nullptr || waveform->layer > gm->layer) return;
+    std::string written = "another waveform";
+    if (const auto name = waveform->value->value<std::string>()) {
+        written = "waveform = \"" + *name + "\"";
+    } else if (const auto number = waveform->value->value<int64_t>()) {
+        written = "waveform = " + std::to_string(*number);
+    }
+    failAt(*gm->value, joinKey(keyPath, "gmSample"),
+           "a GM sample plays only with waveform = \"gm\", but this oscillator has " + written + " (" +
+               sourceText(waveform->value->source()) + "); add waveform = \"gm\" beside gmSample");
+}
+
 }  // namespace
 
 void applyParamTable(ParamObject& object, ParamClass paramClass, const ResolvedTable& table, const std::string& keyPath,
@@ -220,6 +239,7 @@ void applyParamTable(ParamObject& object, ParamClass paramClass, const ResolvedT
                      path + "[" + std::to_string(i) + "]", context);
         }
     }
+    if (paramClass == ParamClass::Oscillator) checkGmWaveform(static_cast<Oscillator&>(object), table, keyPath);
 }
 
 }  // namespace doziveda

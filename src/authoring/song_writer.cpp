@@ -177,6 +177,7 @@ uint32_t SongWriter::addPcm16Sample(std::span<const int16_t> samples, uint32_t s
 std::vector<uint8_t> SongWriter::write() const {
     std::array<std::vector<uint8_t>, StreamTable::kStreams> streams;
     std::vector<uint8_t>& headers = streams[kStreamHeaders];
+    streams[kStreamSongMetadata] = encodeSongMetadata(metadata_);
 
     // Event timeline.
     const ListArray lists = sortedLists();

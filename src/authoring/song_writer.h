@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "authoring/param_names.h"
+#include "authoring/song_metadata.h"
 #include "engine/synth.h"
 
 namespace doziveda {
@@ -76,6 +78,11 @@ public:
     uint32_t addPcm16Sample(std::span<const int16_t> samples, uint32_t sampleRate);
     uint32_t sampleCount() const { return static_cast<uint32_t>(samples_.size()); }
 
+    // Title, author and General MIDI collection, kept in a stream the loader skips.
+    // The texts must pass songTextProblem (checked when the image is written).
+    void setMetadata(SongMetadata metadata) { metadata_ = std::move(metadata); }
+    const SongMetadata& metadata() const { return metadata_; }
+
     // The song image.
     std::vector<uint8_t> write() const;
 
@@ -105,6 +112,7 @@ private:
     ListArray lists_;
     uint32_t eventCount_ = 0;
     std::vector<SampleRecord> samples_;
+    SongMetadata metadata_;
 };
 
 }  // namespace doziveda

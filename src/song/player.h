@@ -34,6 +34,7 @@ public:
     void load(const uint8_t* image, size_t imageSize, const LoadEnvironment& environment);
 
     Synth* synth() { return synth_.get(); }
+    const Synth* synth() const { return synth_.get(); }
     EventList* eventList() { return eventList_.get(); }
     const SampleBank& sampleBank() const { return sampleBank_; }
     const GmCollection& gmCollection() const { return gm_; }

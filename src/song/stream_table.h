@@ -13,6 +13,9 @@ namespace doziveda {
 
 // Stream numbers fixed by the format.
 enum StreamId : int {
+    // Streams 0 to 58 are never read by the loader; the toolchain keeps the song's
+    // title, author and General MIDI collection in the first (song_metadata.h).
+    kStreamSongMetadata = 0,
     kStreamHeaders = 59,     // counts, samples per tick, sample record lengths
     kStreamDeltaLow = 60,    // delta table, low bytes
     kStreamDeltaMid = 61,    // middle bytes

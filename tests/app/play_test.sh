@@ -18,8 +18,10 @@ fail=0
 failed() { echo "FAIL: $*"; fail=1; }
 
 song=()
+title="Doziveda by Tarnwick / Velloran"
 if [ -f "$refs/case-03.bin" ]; then
   song=("$refs/case-03.bin" --gm "$refs/case-03.gm")
+  title="case-03.bin"  # an image without a title plays under its file name
 fi
 
 # No display, SDL's disk driver as the sound card. An array, not a function, so that a
@@ -32,7 +34,7 @@ second=176400  # bytes: 44100 frames of 16-bit stereo, the ring's length
 "${headless[@]}" timeout 15 "$prog" play "${song[@]}" --seconds 2 </dev/null >"$tmp/stdout" 2>"$tmp/stderr"
 rc=$?
 [ $rc -eq 0 ] || failed "play --seconds 2 exited with $rc: $(head -c 300 "$tmp/stderr")"
-grep -qx "Doziveda by Tarnwick / Velloran" "$tmp/stdout" || failed "the title was not printed"
+grep -qxF "$title" "$tmp/stdout" || failed "the title was not printed"
 size=$(stat -c %s "$tmp/out.raw" 2>/dev/null || echo 0)
 [ "$size" -ge $((3 * second)) ] || failed "the device got $size bytes, fewer than 3 s"
 [ "$size" -le $((5 * second)) ] || failed "the device got $size bytes, more than 5 s"

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "authoring/preset_library.h"
 #include "song_text_fixture.h"
 #include "support/song_fixtures.h"
 
@@ -57,6 +60,59 @@ TEST_F(PresetTest, EveryPresetIsAudibleAndDoesNotClip) {
         EXPECT_LT(peak, 32767) << "reaches full scale";
         EXPECT_GT(rmsDb, -45.0) << "nearly silent";
     }
+}
+
+// Every preset alone, one note at velocity 127 held for three seconds and then
+// released, at C2, A2 and C4 where they fall in the preset's `range` (its middle
+// note when none does): the output peaks between -12 and -6 dBFS, the room the docs
+// promise for playing several together, and does not sit off zero. A patch preset
+// plays on a plain channel at unity volume and level.
+TEST_F(PresetTest, EveryPresetPeaksBetweenMinus12AndMinus6DbfsWithoutDcOffset) {
+    constexpr int kStandardNotes[] = {36, 45, 60};  // C2, A2, C4
+    constexpr uint32_t kFrames = 5 * 44100;
+    // The mean of each side while the note is held, after its onset: a waveform or
+    // effect off centre, not the lopsided first cycles of a decaying note.
+    constexpr uint32_t kDcFrom = 44100;
+    constexpr uint32_t kDcTo = 2 * 44100 + 39690;  // 2.9 s: the note is released at 3 s
+    constexpr double kMaxDcOffset = 0.001;         // of full scale
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DOZIVEDA_SOURCE_DIR "/presets")) {
+        if (entry.path().extension() != ".toml") continue;
+        const std::string preset = entry.path().stem().string();
+        const toml::table file = toml::parse_file(entry.path().string());
+        PresetRange range;
+        if (const toml::node* written = file.get("range")) range = readPresetRange(*written, preset + ".range");
+        std::vector<int> notes;
+        for (int note : kStandardNotes) {
+            if (range.contains(note)) notes.push_back(note);
+        }
+        if (notes.empty()) notes.push_back((range.lowest + range.highest) / 2);
+        const std::string channel =
+            file.contains("oscillators")
+                ? "[channel.0]\nenabled = true\npolyphony = 8\npan = 0.5\nvolume = 1.0\nlevel = 1.0\n"
+                  "[channel.0.patches.0]\nuse = \"" +
+                      preset + "\"\n"
+                : "[channel.0]\nuse = \"" + preset + "\"\n";
+        for (int note : notes) {
+            SCOPED_TRACE(preset + " at note " + std::to_string(note));
+            const CompiledSong song = compile(channel + "[[channel.0.sequence]]\nstep = 2880\nnotes = \"" +
+                                              std::to_string(note) + "@127\"\n");
+            std::vector<float> out;
+            fixtures::renderImage(song.image, kFrames, {}, &out);
+            float peak = 0.0f;
+            double sum[2] = {};
+            for (size_t i = 0; i < out.size(); ++i) {
+                peak = std::max(peak, std::fabs(out[i]));
+                if (i >= 2 * kDcFrom && i < 2 * kDcTo) sum[i % 2] += out[i];
+            }
+            const double peakDb = 20.0 * std::log10(double(peak));
+            EXPECT_GE(peakDb, -12.0) << "too quiet";
+            EXPECT_LE(peakDb, -6.0) << "too loud";
+            for (double side : sum) EXPECT_LT(std::fabs(side / (kDcTo - kDcFrom)), kMaxDcOffset) << "off centre";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <sstream>
 #include <tuple>
 
+#include "authoring/gm_collection_check.h"
 #include "authoring/midi_writer.h"
 #include "authoring/param_encoding.h"
 #include "authoring/sample_record_file.h"
+#include "authoring/song_decompiler.h"
 #include "authoring/song_writer.h"
 #include "engine/synth.h"
 #include "song_text_fixture.h"
@@ -383,6 +385,103 @@ loopMode = "oneshot"
     EXPECT_EQ(player.synth()->channels[0].patches[0].oscillators[1].gmPlayer.loopMode, 0);
 }
 
+TEST_F(SongCompilerTest, GmSampleNeedsTheGmWaveform) {
+    writeFile("gm.sf2", tinySoundFont());
+    writeFile("presets/saw-voice.toml",
+              "enabled = true\npolyphony = 2\n[patches.0.oscillators.0]\nflags = [\"enabled\"]\nwaveform = \"saw\"\n");
+    writeFile("presets/gm-voice.toml",
+              "enabled = true\npolyphony = 2\n[patches.0.oscillators.0]\nflags = [\"enabled\"]\ngmSample = \"Tone\"\n");
+    const std::string head = "[song]\nsoundfont = \"gm.sf2\"\n[channel.0]\n";
+    const std::string osc = "[channel.0.patches.0.oscillators.0]\n";
+    const struct Case {
+        const char* name;
+        std::string song;
+        std::vector<std::string> error;  // parts of the message; empty: compiles
+        int waveform;
+    } cases[] = {
+        {"over a preset's saw",
+         head + "use = \"saw-voice\"\n" + osc + "gmSample = \"Tone\"\n",
+         {"song.toml:6:", "gmSample", "waveform = \"saw\"", "saw-voice.toml:5:", "add waveform = \"gm\""},
+         0},
+        {"beside another waveform",
+         head + osc + "waveform = \"pulse\"\ngmSample = \"Tone\"\n",
+         {"song.toml:6:", "gmSample", "waveform = \"pulse\"", "song.toml:5:12)"},
+         0},
+        {"over a preset's saw, with the gm waveform",
+         head + "use = \"saw-voice\"\n" + osc + "gmSample = \"Tone\"\nwaveform = \"gm\"\n",
+         {},
+         8},
+        {"a saw laid over a preset's sample", head + "use = \"gm-voice\"\n" + osc + "waveform = \"saw\"\n", {}, 2},
+        {"a preset's sample", head + "use = \"gm-voice\"\n", {}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.error.empty()) {
+            const std::string message = compileError(c.song);
+            for (const std::string& part : c.error) EXPECT_NE(message.find(part), std::string::npos) << message;
+            continue;
+        }
+        const CompiledSong song = compile(c.song);
+        EXPECT_EQ(load(song.image).synth()->channels[0].patches[0].oscillators[0].waveform, c.waveform);
+    }
+}
+
+TEST_F(SongCompilerTest, SongsPlayingGmSamplesRecordTheirCollection) {
+    writeFile("gm.sf2", tinySoundFont());
+    const std::string playing = R"([song]
+soundfont = "gm.sf2"
+[channel.0]
+enabled = true
+polyphony = 1
+[channel.0.patches.0.oscillators.0]
+flags = ["enabled"]
+gmSample = "Tone"
+)";
+    const CompiledSong song = compile(playing);
+    const std::optional<GmCollectionStamp> stamp = stampGmCollectionFile(path("gm.sf2"));
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->fileBytes, tinySoundFont().size());
+    EXPECT_EQ(readSongMetadata(song.image).gmCollection, stamp);
+    EXPECT_EQ(song.report.gmCollection, path("gm.sf2"));
+    // Decompiled, the song plays the sample by its offsets and keeps the stamp as
+    // text; compiled again, it records the same collection.
+    SongDecompileOptions decompile;
+    decompile.source = "song.bin";
+    decompile.sampleStem = "again";
+    writeFile("again.toml", decompileSong(song.image, decompile).text);
+    EXPECT_EQ(readSongMetadata(compileSongFile(path("again.toml"), options()).image).gmCollection, stamp);
+
+    // Offsets written by hand, with no collection to name: nothing to record.
+    const CompiledSong byHand = compile(
+        "[channel.0]\nenabled = true\npolyphony = 1\n[channel.0.patches.0.oscillators.0]\nflags = "
+        "[\"enabled\"]\nwaveform = \"gm\"\ngmSampleLength = 100\n");
+    EXPECT_FALSE(readSongMetadata(byHand.image).gmCollection);
+    // A sample nobody plays (the channel is off) uses no collection.
+    const CompiledSong silent = compile(std::string(playing).replace(playing.find("enabled = true"), 14, ""));
+    EXPECT_FALSE(readSongMetadata(silent.image).gmCollection);
+
+    using Verdict = GmCollectionCheck::Verdict;
+    const GmCollectionStamp other{stamp->fileBytes, stamp->crc32 ^ 1};
+    const struct Case {
+        const char* name;
+        const CompiledSong* song;
+        std::optional<GmCollectionStamp> inUse;
+        Verdict want;
+    } cases[] = {
+        {"same collection", &song, stamp, Verdict::Same},
+        {"another collection", &song, other, Verdict::Different},
+        {"no collection", &song, std::nullopt, Verdict::NoCollection},
+        {"not recorded", &byHand, stamp, Verdict::NotRecorded},
+        {"not used", &silent, stamp, Verdict::NotUsed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GmCollectionCheck check = checkGmCollection(*load(c.song->image).synth(), c.song->image, c.inUse);
+        EXPECT_EQ(check.verdict, c.want);
+        EXPECT_EQ(check.usesCollection(), c.want != Verdict::NotUsed);
+    }
+}
+
 TEST_F(SongCompilerTest, TimingBeyond256GapsIsQuantisedWithTheLeastError) {
     // Controller 0 moves at triangular ticks: 300 distinct gaps 1..300. Notes on a
     // grid of 5000 ticks keep their one gap, far from the others.
@@ -438,6 +537,8 @@ TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
     writeFile("presets/broken.toml", "enabled = true\n[patches.0.oscillators.0]\nwaveform = \"zigzag\"\n");
     writeFile("presets/loop-a.toml", "use = \"loop-b\"\n");
     writeFile("presets/loop-b.toml", "use = \"loop-a\"\n");
+    writeFile("presets/upside-down.toml", "description = \"\"\nrange = [\"C3\", \"C1\"]\n");
+    writeFile("presets/h-range.toml", "range = [\"H1\", \"C3\"]\n");
     const struct Case {
         const char* name;
         const char* song;
@@ -477,6 +578,10 @@ TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
          "[channel.2]\nuse = \"broken\"\n",
          {"broken.toml:3:12:", "waveform", "unknown waveform 'zigzag'"}},
         {"preset cycle", "[channel.2]\nuse = \"loop-a\"\n", {"uses itself"}},
+        {"preset range upside down",
+         "[channel.2]\nuse = \"upside-down\"\n",
+         {"upside-down.toml:2:", "range", "lowest note comes first"}},
+        {"preset range with a bad note", "[channel.2]\nuse = \"h-range\"\n", {"h-range.toml:1:", "'H1'"}},
         {"use on a bus", "[bus.1]\nuse = \"bass\"\n", {"song.toml:2:", "bus.1.use"}},
         {"tempo twice", "[song]\nbpm = 120\nticks_per_second = 960\n", {"song.toml:1:", "tempo once"}},
         {"bad note name",

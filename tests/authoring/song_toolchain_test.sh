@@ -68,6 +68,22 @@ grep -q "broken.toml:4:12: channel.0.patches.0.oscillators.0.waveform: unknown w
 "$prog" render "$tmp/broken.toml" -o "$tmp/broken.wav" 2>/dev/null && fail "render of a broken .toml succeeded"
 [[ ! -e $tmp/broken.wav ]] || fail "a failed render wrote its output"
 
+# compile warns in one line on stderr when the song clips in its first minute, and
+# still writes it; a quiet song, or one that clips only later, gets no warning.
+loud() {  # loud FILE TICK: the bass preset turned up eightfold, one note at TICK
+  printf '[channel.0]\nuse = "bass"\nvolume = 8.0\nnotes = [[%s, 960, "C2", 127]]\n' "$2" >"$tmp/$1"
+}
+loud loud.toml 0
+loud late.toml 67200  # 70 s
+"$prog" compile -q "$tmp/loud.toml" -o "$tmp/loud.bin" 2>"$tmp/err.log" || fail "compile of a loud song"
+[[ -s $tmp/loud.bin && $(wc -l <"$tmp/err.log") == 1 ]] &&
+  grep -q "^warning: .*loud.toml clips: [0-9]* samples at full scale in its first minute, the first at 0:00" "$tmp/err.log" ||
+  fail "a clipping song: $(cat "$tmp/err.log")"
+for quiet in tune.toml late.toml; do
+  "$prog" compile -q "$tmp/$quiet" -o "$tmp/quiet.bin" 2>"$tmp/err.log" || fail "compile $quiet"
+  [[ ! -s $tmp/err.log ]] || fail "$quiet warned: $(cat "$tmp/err.log")"
+done
+
 # Usage errors exit 2.
 "$prog" compile "$tmp/tune.toml" 2>/dev/null
 [[ $? == 2 ]] || fail "compile without -o is not a usage error"
