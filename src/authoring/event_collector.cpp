@@ -12,6 +12,7 @@
 #include "authoring/song_format_names.h"
 #include "authoring/song_text_reader.h"
 #include "authoring/song_writer.h"
+#include "engine/synth.h"
 
 namespace doziveda {
 
@@ -47,6 +48,28 @@ int readControllerNumber(const toml::node& node, const std::string& path) {
         return *number;
     }
     return static_cast<int>(readInteger(node, path, 0, EventCollector::kControllers - 1));
+}
+
+// A route's notes: a list of notes (numbers or names) and [low, high] ranges.
+std::vector<std::pair<uint8_t, uint8_t>> readNoteRanges(const toml::node& node, const std::string& path) {
+    const toml::array& list = readArray(node, path);
+    if (list.empty()) failAt(node, path, "expected at least one note or [low, high] range");
+    std::vector<std::pair<uint8_t, uint8_t>> ranges;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = element(path, i);
+        const toml::node& item = *list.get(i);
+        if (const toml::array* range = item.as_array()) {
+            if (range->size() != 2) failAt(item, at, "a note range is [low, high]");
+            const int low = readNote(*range->get(0), at);
+            const int high = readNote(*range->get(1), at);
+            if (low > high) failAt(item, at, "the range's low note is above its high note");
+            ranges.emplace_back(uint8_t(low), uint8_t(high));
+        } else {
+            const int note = readNote(item, at);
+            ranges.emplace_back(uint8_t(note), uint8_t(note));
+        }
+    }
+    return ranges;
 }
 
 // An event written as a list of `count` values (the last `optional` may be left out).
@@ -312,7 +335,9 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string at = element(joinKey(keyPath, "route"), i);
             const toml::table& table = readTable(*list.get(i), at);
-            checkKeys(table, at, {"track", "track_name", "midi_channel", "channel"});
+            checkKeys(
+                table, at,
+                {"track", "track_name", "midi_channel", "program", "notes", "play_as", "transpose", "gm", "channel"});
             MidiRoute route;
             if (!table.get("channel")) failAt(table, at, "a route needs `channel` (the synth channel 0 to 15)");
             route.synthChannel = static_cast<int>(readInteger(*table.get("channel"), joinKey(at, "channel"), 0, 15));
@@ -325,6 +350,15 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
             if (const toml::node* n = table.get("midi_channel")) {
                 route.midiChannel = static_cast<int>(readInteger(*n, joinKey(at, "midi_channel"), 1, 16)) - 1;
             }
+            if (const toml::node* n = table.get("program")) {
+                route.program = static_cast<int>(readInteger(*n, joinKey(at, "program"), 1, 128)) - 1;
+            }
+            if (const toml::node* n = table.get("notes")) route.notes = readNoteRanges(*n, joinKey(at, "notes"));
+            if (const toml::node* n = table.get("play_as")) route.playAs = readNote(*n, joinKey(at, "play_as"));
+            if (const toml::node* n = table.get("transpose")) {
+                route.transpose = static_cast<int>(readInteger(*n, joinKey(at, "transpose"), -127, 127));
+            }
+            if (const toml::node* n = table.get("gm")) route.gm = readBool(*n, joinKey(at, "gm"));
             options.routes.push_back(route);
         }
     }
@@ -333,7 +367,12 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     try {
         imported = importMidiEvents(file, options);
     } catch (const std::exception& e) {
-        failAt(*fileNode, joinKey(keyPath, "file"), e.what());
+        const toml::node* where = midi.get("route") ? midi.get("route") : fileNode;
+        failAt(*where, joinKey(keyPath, midi.get("route") ? "route" : "file"), e.what());
+    }
+    gmChannels_ |= imported.gmChannels;
+    for (int c = 0; c < kChannels; ++c) {
+        if (imported.firstPan[c] >= 0 && firstPan_[c] < 0) firstPan_[c] = imported.firstPan[c];
     }
     for (const ImportedEvent& e : imported.events) {
         int list = kNoteOnList;
@@ -357,9 +396,16 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     note(ignored.sysEx, "SysEx message", "SysEx messages");
     note(ignored.meta, "meta event", "meta events");
     note(ignored.unmapped, "message on an unmapped channel", "messages on unmapped channels");
+    note(ignored.gmControllers, "controller without a meaning in the synth",
+         "controllers without a meaning in the synth");
+    note(ignored.panMoves, "pan move after the first (the synth has no pan controller; the first pan holds)",
+         "pan moves after the first (the synth has no pan controller; the first pan holds)");
     std::string summary = written + ": " + plural(static_cast<uint32_t>(imported.events.size()), "event", "events") +
                           " from " + plural(static_cast<uint32_t>(file.tracks.size()), "track", "tracks");
     if (!left.empty()) summary += "; left out " + left;
+    if (imported.sustainedNoteOffs != 0) {
+        summary += "; the sustain pedal held " + plural(imported.sustainedNoteOffs, "note-off", "note-offs");
+    }
     notices.push_back(summary);
 }
 
@@ -399,6 +445,35 @@ void EventCollector::writeTo(SongWriter& writer, SongCompileReport& report, cons
             }
         }
     }
+    // Notes that find every voice of their channel busy take one over (the engine
+    // steals a voice): worth a word, since a part then loses notes it had.
+    for (int c = 0; c < kChannels; ++c) {
+        const Channel& channel = writer.synth().channels[c];
+        const std::vector<Pending>& ons = sorted[c][kNoteOnList];
+        const std::vector<Pending>& offs = sorted[c][kNoteOffList];
+        if (channel.enabled == 0 || channel.polyphony <= 0 || ons.empty()) continue;
+        std::vector<uint8_t> sounding;  // notes held, the oldest first (the one a steal takes)
+        uint32_t cut = 0;
+        size_t k = 0;
+        for (const Pending& on : ons) {
+            for (; k < offs.size() && offs[k].tick <= on.tick; ++k) {
+                const auto held = std::find(sounding.begin(), sounding.end(), offs[k].data);
+                if (held != sounding.end()) sounding.erase(held);
+            }
+            if (on.velocity == 0) continue;
+            if (sounding.size() >= size_t(channel.polyphony)) {
+                ++cut;
+                sounding.erase(sounding.begin());
+            }
+            sounding.push_back(on.data);
+        }
+        if (cut != 0) {
+            report.notices.push_back("channel " + std::to_string(c) + ": " + plural(cut, "note", "notes") +
+                                     " cut short (more than its " +
+                                     plural(uint32_t(channel.polyphony), "voice", "voices") + " sound at once)");
+        }
+    }
+
     const double samplesPerTick = writer.samplesPerTick();
     report.events = count_;
     report.deltaEntries = static_cast<uint32_t>(timing.table.size());

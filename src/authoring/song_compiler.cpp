@@ -7,6 +7,7 @@
 #include <set>
 
 #include "authoring/event_collector.h"
+#include "authoring/midi_file.h"
 #include "authoring/param_names.h"
 #include "authoring/preset_library.h"
 #include "authoring/sample_import.h"
@@ -14,6 +15,7 @@
 #include "authoring/song_param_reader.h"
 #include "authoring/song_writer.h"
 #include "authoring/soundfont.h"
+#include "engine/channel.h"
 #include "engine/synth.h"
 
 namespace doziveda {
@@ -50,6 +52,7 @@ private:
     ParamReaderContext context_;
     SongCompileReport report_;
     double ticksPerSecond_ = 960.0;
+    bool allowSilentChannels_ = false;
     std::string soundFontPath_;  // the song's own, resolved
     std::map<std::string, SoundFont> soundFonts_;
 };
@@ -69,13 +72,16 @@ int Compiler::numberedKey(const toml::key& key, const std::string& section, int 
 void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
         static const std::set<std::string> known = {
-            "title", "author",         "description", "samples_per_tick", "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont"};
+            "title", "author",         "description", "samples_per_tick",     "ticks_per_second",
+            "bpm",   "ticks_per_beat", "soundfont",   "allow_silent_channels"};
         if (known.count(std::string(key.str())) == 0) {
             failAt(key.source(), "song." + std::string(key.str()),
                    "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                   "ticks_per_beat, soundfont)");
+                   "ticks_per_beat, soundfont, allow_silent_channels)");
         }
+    }
+    if (const toml::node* allow = song.get("allow_silent_channels")) {
+        allowSilentChannels_ = readBool(*allow, "song.allow_silent_channels");
     }
     for (const char* key : {"title", "author", "description"}) {
         if (const toml::node* text = song.get(key)) readString(*text, std::string("song.") + key);
@@ -262,17 +268,42 @@ CompiledSong Compiler::run() {
         }
     }
 
+    // A channel fed by a General MIDI route: its level moves into its volume, so that
+    // the level controller carries the MIDI volume x expression as a fraction of the
+    // instrument's gain; the level starts at the General MIDI default (volume 100,
+    // expression 127), and the first MIDI pan sets the pan.
+    for (int c = 0; c < Synth::kChannels; ++c) {
+        if ((events_.gmChannels() >> c & 1) == 0) continue;
+        Channel& channel = writer_.synth().channels[c];
+        channel.volume = channel.volume * channel.level;
+        channel.level = scaleController(gmLevelController(100, 127));
+        if (const int pan = events_.firstPan(c); pan >= 0) channel.pan = pan >= 127 ? 1.0f : float(pan) / 128.0f;
+    }
+
     const Synth& synth = writer_.synth();
+    std::string silent;
+    int silentCount = 0;
     for (int c = 0; c < Synth::kChannels; ++c) {
         const Channel& channel = synth.channels[c];
         if (channel.enabled != 0) ++report_.channels;
         if (!events_.hasNotes(c)) continue;
         if (channel.enabled == 0) {
-            report_.notices.push_back("channel " + std::to_string(c) +
-                                      " has notes but is not enabled (enabled = true)");
+            silent += (silent.empty() ? "" : ", ") + std::to_string(c);
+            ++silentCount;
         } else if (channel.polyphony == 0) {
             report_.notices.push_back("channel " + std::to_string(c) + " has notes but no voices (polyphony = 0)");
         }
+    }
+    if (silentCount != 0) {
+        const std::string what =
+            silentCount == 1 ? "channel " + silent + " has notes but is not enabled"
+                             : std::to_string(silentCount) + " channels have notes but are not enabled: " + silent;
+        if (!allowSilentChannels_) {
+            throw SongCompileError(path_ + ": " + what +
+                                   " (enable them with `enabled = true`, or write `allow_silent_channels = true` "
+                                   "in [song])");
+        }
+        report_.notices.push_back(what + " (enabled = true)");
     }
 
     events_.writeTo(writer_, report_, path_);
