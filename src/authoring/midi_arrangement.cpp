@@ -33,7 +33,7 @@ constexpr int kChannels = 16;
 constexpr int kDrumChannel = 9;  // MIDI channel 10
 // Every channel's volume (the presets' own is 1): each preset alone peaks between
 // -12 and -6 dBFS, and a song sounds several at once.
-constexpr const char* kMixVolume = "0.5";
+constexpr const char* kMixVolume = "0.4";
 
 constexpr const char* kProgramNames[128] = {
     "Acoustic Grand Piano",
@@ -416,6 +416,7 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
             std::snprintf(value, sizeof value, "%.9g", pan >= 127 ? 1.0 : double(pan) / 128.0);
             text += "pan = " + std::string(value) + "  # MIDI pan " + std::to_string(pan) + "\n";
         }
+        text += "polyphony = 8\n";
         text += "volume = " + std::string(kMixVolume) + "\n";
     }
     text += "\n[[midi]]\nfile = " + quoted(midiPath) + "\ntiming = \"tempo\"\ndrop_unmapped = true\nroute = [\n";

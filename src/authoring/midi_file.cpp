@@ -536,13 +536,20 @@ MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& optio
             continue;
         }
 
-        // Every synth channel a route sends this MIDI channel to, once, with the
-        // kind of the first route that names it.
+        // The synth channels of the first route that matches, leaving notes and
+        // program aside, and of the later routes that split the same messages by
+        // notes or program; each once, with the kind of the first route naming it.
         int targets[kChannels];
         bool targetGm[kChannels];
         int count = 0;
+        const MidiRoute* first = nullptr;
         for (const MidiRoute& route : options.routes) {
             if (!baseMatch(route, at.track, ch)) continue;
+            if (first == nullptr) first = &route;
+            if (route.track != first->track || route.trackName != first->trackName ||
+                route.midiChannel != first->midiChannel) {
+                continue;
+            }
             if (std::find(targets, targets + count, route.synthChannel) != targets + count) continue;
             targets[count] = route.synthChannel;
             targetGm[count] = route.gm;

@@ -157,9 +157,11 @@ MidiFile readMidiFile(const std::string& path);
 //
 // A note goes to the first route that matches it; its note-off follows it to the
 // same synth channel, whatever the program is by then. Any other message goes to
-// every synth channel whose route matches it when the note and program selectors
-// are left aside, so that a MIDI channel split by note range or by program keeps
-// its controller moves on every part.
+// the first route that matches it when the note and program selectors are left
+// aside, and to every later route with the same track, name and MIDI channel
+// selectors as that one: a MIDI channel split by notes or by program keeps its
+// controller moves on every part, while a catch-all route after a narrower one
+// still takes only what the narrower one leaves.
 struct MidiRoute {
     int track = -1;           // track index, or -1 for any track
     std::string trackName{};  // track name, or empty for any track

@@ -53,6 +53,7 @@ private:
     SongCompileReport report_;
     double ticksPerSecond_ = 960.0;
     bool allowSilentChannels_ = false;
+    uint32_t panWritten_ = 0;    // bit n: channel n's own table sets its pan
     std::string soundFontPath_;  // the song's own, resolved
     std::map<std::string, SoundFont> soundFonts_;
 };
@@ -212,7 +213,9 @@ void Compiler::readChannels(const toml::table& channels, PresetLibrary& library)
     for (auto&& [key, value] : channels) {
         const int number = numberedKey(key, "channel", Synth::kChannels - 1);
         const std::string path = "channel." + std::to_string(number);
-        const ResolvedTable table = library.expandChannel(readTable(value, path), path);
+        const toml::table& written = readTable(value, path);
+        if (written.contains("pan")) panWritten_ |= 1u << number;
+        const ResolvedTable table = library.expandChannel(written, path);
         if (const ResolvedTable::Entry* name = table.find("name")) {
             if (name->value == nullptr) failAt(name->key->source(), joinKey(path, "name"), "expected a string");
             readString(*name->value, joinKey(path, "name"));
@@ -271,13 +274,15 @@ CompiledSong Compiler::run() {
     // A channel fed by a General MIDI route: its level moves into its volume, so that
     // the level controller carries the MIDI volume x expression as a fraction of the
     // instrument's gain; the level starts at the General MIDI default (volume 100,
-    // expression 127), and the first MIDI pan sets the pan.
+    // expression 127), and the first MIDI pan sets the pan unless the channel's own
+    // table writes one.
     for (int c = 0; c < Synth::kChannels; ++c) {
         if ((events_.gmChannels() >> c & 1) == 0) continue;
         Channel& channel = writer_.synth().channels[c];
         channel.volume = channel.volume * channel.level;
         channel.level = scaleController(gmLevelController(100, 127));
-        if (const int pan = events_.firstPan(c); pan >= 0) channel.pan = pan >= 127 ? 1.0f : float(pan) / 128.0f;
+        const int pan = events_.firstPan(c);
+        if (pan >= 0 && (panWritten_ >> c & 1) == 0) channel.pan = pan >= 127 ? 1.0f : float(pan) / 128.0f;
     }
 
     const Synth& synth = writer_.synth();
