@@ -66,6 +66,13 @@ CompiledSong compileSongSource(const std::string& path, const SongCompileOptions
                 arrangeMidiPath(path, std::filesystem::path(path).filename().string()));
             CompiledSong song = compileSongText(arranged->text, path, options);
             song.report.notices.insert(song.report.notices.begin(), arranged->notices.begin(), arranged->notices.end());
+            if (song.report.movedEvents != 0) {
+                char timing[160];
+                std::snprintf(timing, sizeof timing,
+                              "%u events moved by at most %.3f ms to fit the image's 256 tick gaps",
+                              song.report.movedEvents, song.report.largestTimingErrorMs);
+                song.report.notices.push_back(timing);
+            }
             if (arrangement != nullptr) *arrangement = std::move(arranged);
             return song;
         }

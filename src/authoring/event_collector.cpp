@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "authoring/delta_quantiser.h"
@@ -12,6 +14,7 @@
 #include "authoring/song_format_names.h"
 #include "authoring/song_text_reader.h"
 #include "authoring/song_writer.h"
+#include "authoring/text_format.h"
 #include "engine/synth.h"
 
 namespace doziveda {
@@ -102,6 +105,57 @@ const toml::node* optionalKey(const toml::table& table, const char* key) {
 
 std::string plural(uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Fits a MIDI file's events into room: controller moves go first; if the notes
+// alone still do not fit, the import ends at the tick of the first note-on that
+// does not, and the notes sounding then end there. Returns what was left out, or ""
+// when everything fits.
+std::string trimToFit(std::vector<ImportedEvent>& events, size_t room, double ticksPerSecond) {
+    if (events.size() <= room) return "";
+    const size_t before = events.size();
+    std::vector<ImportedEvent> notes;
+    for (const ImportedEvent& e : events) {
+        if (e.kind != ImportedEvent::Kind::controller) notes.push_back(e);
+    }
+    const size_t controllers = before - notes.size();
+    std::string what = withCommas(before) + " events are more than the song has room for (" + withCommas(room) +
+                       " of the 65,535 an image holds): left out " + withCommas(controllers) + " controller moves";
+    if (notes.size() <= room) {
+        events = std::move(notes);
+        return what;
+    }
+    // Keep note-ons while they and a note-off for every note then sounding fit.
+    std::map<std::pair<int, int>, int> sounding;  // (synth channel, note) -> note-ons not yet ended
+    size_t open = 0;
+    std::vector<ImportedEvent> kept;
+    uint32_t end = 0;
+    size_t i = 0;  // the first note event left out
+    for (; i < notes.size(); ++i) {
+        const ImportedEvent& e = notes[i];
+        int& count = sounding[{e.synthChannel, e.data1}];
+        if (e.kind == ImportedEvent::Kind::noteOn) {
+            if (kept.size() + open + 2 > room) break;
+            ++count;
+            ++open;
+        } else if (count > 0) {
+            --count;
+            --open;
+        }
+        kept.push_back(e);
+    }
+    end = i < notes.size() ? notes[i].tick : notes.back().tick;
+    for (const auto& [key, count] : sounding) {
+        for (int k = 0; k < count; ++k) {
+            kept.push_back({uint8_t(key.first), end, ImportedEvent::Kind::noteOff, uint8_t(key.second), 0});
+        }
+    }
+    const size_t dropped = notes.size() - i;
+    events = std::move(kept);
+    char at[32];
+    const double seconds = double(end) / ticksPerSecond;
+    std::snprintf(at, sizeof at, "%d:%04.1f", int(seconds / 60.0), std::fmod(seconds, 60.0));
+    return what + ", and the song ends at " + at + " (" + withCommas(dropped) + " note events after it left out)";
 }
 
 }  // namespace
@@ -300,7 +354,7 @@ void EventCollector::readSweeps(int channel, const toml::node& node, const std::
 
 void EventCollector::readMidi(const toml::table& midi, const std::string& keyPath, double ticksPerSecond,
                               std::vector<std::string>& notices) {
-    checkKeys(midi, keyPath, {"file", "timing", "at", "drop_unmapped", "route"});
+    checkKeys(midi, keyPath, {"file", "timing", "at", "drop_unmapped", "trim_to_fit", "route"});
     const toml::node* fileNode = midi.get("file");
     if (fileNode == nullptr) failAt(midi, keyPath, "a [[midi]] table needs `file`");
     const std::string written = readString(*fileNode, joinKey(keyPath, "file"));
@@ -374,6 +428,10 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     for (int c = 0; c < kChannels; ++c) {
         if (imported.firstPan[c] >= 0 && firstPan_[c] < 0) firstPan_[c] = imported.firstPan[c];
     }
+    std::string trimmed;
+    if (const toml::node* trim = midi.get("trim_to_fit"); trim && readBool(*trim, joinKey(keyPath, "trim_to_fit"))) {
+        trimmed = trimToFit(imported.events, SongWriter::kMaxEvents - count_, options.ticksPerSecond);
+    }
     for (const ImportedEvent& e : imported.events) {
         int list = kNoteOnList;
         if (e.kind == ImportedEvent::Kind::noteOff) list = kNoteOffList;
@@ -407,6 +465,7 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
         summary += "; the sustain pedal held " + plural(imported.sustainedNoteOffs, "note-off", "note-offs");
     }
     notices.push_back(summary);
+    if (!trimmed.empty()) notices.push_back(written + ": " + trimmed);
 }
 
 void EventCollector::writeTo(SongWriter& writer, SongCompileReport& report, const std::string& songName) const {

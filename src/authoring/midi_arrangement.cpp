@@ -419,7 +419,8 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
         text += "polyphony = 8\n";
         text += "volume = " + std::string(kMixVolume) + "\n";
     }
-    text += "\n[[midi]]\nfile = " + quoted(midiPath) + "\ntiming = \"tempo\"\ndrop_unmapped = true\nroute = [\n";
+    text += "\n[[midi]]\nfile = " + quoted(midiPath) +
+            "\ntiming = \"tempo\"\ndrop_unmapped = true\ntrim_to_fit = true\nroute = [\n";
     for (const ArrangedPart& part : out.parts) {
         const std::string head = "  { midi_channel = " + std::to_string(part.midiChannel + 1);
         const std::string tail =

@@ -62,7 +62,7 @@ printf 'MThd' >"$tmp/bad-short.mid"
 printf 'MThd\0\0\0\6\0\2\0\1\0\140' >"$tmp/bad-format2.mid"
 { mthd; printf 'MTrk\0\0\1\0\0\220\74'; } >"$tmp/bad-past-end.mid"
 { mthd; printf 'MTrk\0\0\0\4\0\74\100\0'; } >"$tmp/bad-running-status.mid"
-{ mthd; printf 'MTrk\0\0\0\7\0\260\7\144\0\377\57'; } >"$tmp/bad-no-notes.mid"
+{ mthd; printf 'MTrk\0\0\0\10\0\260\7\144\0\377\57\0'; } >"$tmp/bad-no-notes.mid"
 for f in "$tmp"/bad-*.mid; do
   for cmd in info render compile arrange; do
     case $cmd in

@@ -391,6 +391,45 @@ notes = [[0, 100, 60], [10, 100, 62], [20, 100, 64], [200, 10, 60], [210, 10, 62
         << song.report.notices[0];
 }
 
+TEST_F(SongCompilerTest, MidiFilesTooLargeForAnImageAreTrimmedWhenAsked) {
+    // 40,000 notes and 20,000 controller moves, a note every 10 MIDI ticks lasting
+    // 15 (so two sound at once): 100,000 events for the 65,535 an image holds.
+    MidiWriteTrack part{"Part", {}};
+    for (uint32_t k = 0; k < 40000; ++k) {
+        if (k % 2 == 0) part.events.push_back({10 * k, 0xB0, 7, uint8_t(k % 128)});
+        part.events.push_back({10 * k, 0x90, uint8_t(40 + k % 2), 100});
+        part.events.push_back({10 * k + 15, 0x80, uint8_t(40 + k % 2), 0});
+    }
+    std::stable_sort(part.events.begin(), part.events.end(),
+                     [](const MidiWriteEvent& a, const MidiWriteEvent& b) { return a.tick < b.tick; });
+    writeFile("song.mid", writeMidiFile({part}, 480, 500000));
+    const std::string song = R"(
+[song]
+ticks_per_second = 960
+[channel.0]
+enabled = true
+polyphony = 4
+[[midi]]
+file = "song.mid"
+)";
+    EXPECT_NE(compileError(song).find("more than 65,535 events"), std::string::npos);
+
+    const CompiledSong trimmed = compile(song + "trim_to_fit = true\n");
+    const SongImageContents c = readSongImageContents(trimmed.image);
+    EXPECT_LE(trimmed.report.events, 65535u);
+    EXPECT_GT(trimmed.report.events, 65500u);
+    EXPECT_TRUE(c.channels[0].controllers[7].empty());
+    // Every note that starts also ends, by the end of the song.
+    EXPECT_EQ(c.channels[0].noteOns.size(), c.channels[0].noteOffs.size());
+    const uint32_t lastOn = c.channels[0].noteOns.back().tick;
+    EXPECT_LE(c.channels[0].noteOffs.back().tick, lastOn + 15);
+    std::string notice;
+    for (const std::string& n : trimmed.report.notices) {
+        if (n.find("left out 20,000 controller moves") != std::string::npos) notice = n;
+    }
+    EXPECT_NE(notice.find("and the song ends at 5:4"), std::string::npos) << notice;
+}
+
 TEST_F(SongCompilerTest, SamplesFromAudioFilesAreEncoded) {
     std::vector<int16_t> tone(2000);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(8000.0 * std::sin(0.05 * double(i)));
