@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +27,17 @@ struct ArrangeOptions {
 
 int runArrange(const ArrangeOptions& options) {
     namespace fs = std::filesystem;
-    // The MIDI file as seen from the folder of the text.
+    // The MIDI file as seen from the folder of the text; an absolute path when the
+    // two share no folder but the root.
     std::error_code error;
-    const fs::path outputDir = fs::absolute(options.output, error).parent_path();
-    fs::path relative = fs::proximate(fs::absolute(options.midi, error), outputDir, error);
-    if (error || relative.empty()) relative = fs::absolute(options.midi);
+    const fs::path outputDir = fs::absolute(options.output, error).parent_path().lexically_normal();
+    const fs::path midi = fs::absolute(options.midi, error).lexically_normal();
+    fs::path relative = midi.lexically_proximate(outputDir);
+    const auto firstFolder = [](const fs::path& p) {
+        const auto part = std::next(p.begin());
+        return part == p.end() ? fs::path() : *part;
+    };
+    if (relative.empty() || firstFolder(midi) != firstFolder(outputDir)) relative = midi;
     if (!looksLikeMidiFile(options.midi)) {
         throw CommandError(options.midi + ": not a Standard MIDI File (it does not start with MThd)");
     }
@@ -51,7 +58,7 @@ int runArrange(const ArrangeOptions& options) {
     std::printf("%s -> %s: %zu parts on %d channels\n", options.midi.c_str(), options.output.c_str(),
                 arrangement.parts.size(), arrangement.channels);
     for (const ArrangedPart& part : arrangement.parts) {
-        std::printf("  channel %2d  %-10s  MIDI channel %2d  %-28s %u notes\n", part.synthChannel, part.preset.c_str(),
+        std::printf("  channel %2d  %-11s  MIDI channel %2d  %-28s %u notes\n", part.synthChannel, part.preset.c_str(),
                     part.midiChannel + 1, part.name.c_str(), part.notes);
     }
     for (const std::string& notice : arrangement.notices) std::printf("  note: %s\n", notice.c_str());

@@ -223,14 +223,14 @@ void printText(const nlohmann::ordered_json& info) {
         const auto& a = info["arrangement"];
         std::printf("arranged from a MIDI file on %d channels:\n", a["channels"].get<int>());
         for (const auto& p : a["programs"]) {
-            std::printf("  channel %2d  %-10s  MIDI channel %2d program %3d  %s (%s), %u notes%s\n",
+            std::printf("  channel %2d  %-11s  MIDI channel %2d program %3d  %s (%s), %u notes%s\n",
                         p["channel"].get<int>(), p["preset"].get<std::string>().c_str(), p["midiChannel"].get<int>(),
                         p["program"].get<int>(), p["name"].get<std::string>().c_str(),
                         p["family"].get<std::string>().c_str(), p["notes"].get<uint32_t>(),
                         p["merged"].get<bool>() ? ", merged" : "");
         }
         for (const auto& d : a["drums"]) {
-            std::printf("  channel %2d  %-10s  MIDI channel %2d drums: %s, %u notes%s\n", d["channel"].get<int>(),
+            std::printf("  channel %2d  %-11s  MIDI channel %2d drums: %s, %u notes%s\n", d["channel"].get<int>(),
                         d["preset"].get<std::string>().c_str(), d["midiChannel"].get<int>(),
                         d["piece"].get<std::string>().c_str(), d["notes"].get<uint32_t>(),
                         d["merged"].get<bool>() ? ", merged" : "");
@@ -252,7 +252,7 @@ void addInfoCommand(CLI::App& app, CommandAction& action) {
     };
     auto options = std::make_shared<Options>();
     CLI::App* info = app.add_subcommand("info", "Show what a song holds");
-    info->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    info->add_option("song", options->song, "Song image, song text or Standard MIDI File (default: the built-in song)");
     info->add_option("--gm", options->gm, "General MIDI collection file");
     info->add_flag("--json", options->json, "Print JSON for scripts");
     info->callback([&action, options] {

@@ -52,6 +52,14 @@ PY
       || { echo "FAIL $name: the arranged text does not compile to the file's image"; fail=1; }
   done
   [ "$drums" = 1 ] || { echo "FAIL: no file showed a drum split"; fail=1; }
+
+  # A MIDI file is known by its content, and a song image by its own, whatever the name.
+  cp "$dir/music001.mid" "$tmp/song-without-extension"
+  "$prog" info --json "$tmp/song-without-extension" 2>/dev/null | grep -q '"arrangement"' \
+    || { echo "FAIL: a MIDI file without .mid is not arranged"; fail=1; }
+  cp "$tmp/b.bin" "$tmp/image.mid"
+  "$prog" info "$tmp/image.mid" >/dev/null 2>"$tmp/err.txt" \
+    || { echo "FAIL: a song image named .mid: $(cat "$tmp/err.txt")"; fail=1; }
 else
   echo "real-world MIDI files not installed: skipped"
 fi
