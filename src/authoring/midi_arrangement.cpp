@@ -277,13 +277,11 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
     int program[kChannels] = {};
     int firstPan[kChannels];
     std::fill(std::begin(firstPan), std::end(firstPan), -1);
-    bool programMoved[kChannels] = {};
 
     for (const Position& at : order) {
         const MidiMessage& m = file.tracks[at.track].messages[at.index];
         const int ch = m.channel;
         if (m.kind == MidiMessageKind::programChange) {
-            programMoved[ch] = programMoved[ch] || program[ch] != m.data1;
             program[ch] = m.data1;
             continue;
         }
