@@ -88,6 +88,7 @@ int runCli(int argc, char** argv) {
     addDecompileCommand(app, action);
     addExportCommand(app, action);
     addGmListCommand(app, action);
+    addArrangeCommand(app, action);
     for (CLI::App* command : app.get_subcommands({})) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }

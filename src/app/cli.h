@@ -23,6 +23,7 @@ void addCompileCommand(CLI::App& app, CommandAction& action);
 void addDecompileCommand(CLI::App& app, CommandAction& action);
 void addExportCommand(CLI::App& app, CommandAction& action);
 void addGmListCommand(CLI::App& app, CommandAction& action);
+void addArrangeCommand(CLI::App& app, CommandAction& action);
 
 // `doziveda` without a command: play the built-in song until Escape.
 int playBuiltinSong();

@@ -1,5 +1,6 @@
 // `doziveda compile SONG.toml -o SONG.bin [--presets DIR]... [--gm PATH] [-q]`: a
-// song text (with its MIDI, audio and preset files) to a song image. Prints what the
+// song text (with its MIDI, audio and preset files), or a Standard MIDI File as
+// `arrange` lays it out, to a song image. Prints what the
 // image holds and the largest timing error.
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -89,12 +90,7 @@ void warnWhenClipping(const CompileOptions& options, const CompiledSong& compile
 int runCompile(const CompileOptions& options) {
     SongCompileOptions compileOptions = songCompileOptions(options.gm);
     compileOptions.presetDirs.insert(compileOptions.presetDirs.begin(), options.presets.begin(), options.presets.end());
-    CompiledSong song;
-    try {
-        song = compileSongFile(options.song, compileOptions);
-    } catch (const SongCompileError& e) {
-        throw CommandError(e.what());
-    }
+    const CompiledSong song = compileSongSource(options.song, compileOptions);
     OutputFiles files;
     files.add(options.output, song.image);
     files.commit();
@@ -112,8 +108,10 @@ int runCompile(const CompileOptions& options) {
 
 void addCompileCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<CompileOptions>();
-    CLI::App* compile = app.add_subcommand("compile", "Compile a song text (.toml) into a song image");
-    compile->add_option("song", options->song, "Song text (.toml)")->required();
+    CLI::App* compile =
+        app.add_subcommand("compile", "Compile a song text (.toml) or a Standard MIDI File into a song image");
+    compile->add_option("song", options->song, "Song text (.toml) or Standard MIDI File (arranged as `arrange` shows)")
+        ->required();
     compile->add_option("-o,--output", options->output, "Song image to write")->required();
     // One folder per --presets, so that the song after it is not taken for a folder.
     compile

@@ -1,4 +1,5 @@
 // `doziveda info [SONG] [--json] [--gm PATH]`: what a song holds.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -6,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "app/cli.h"
 #include "app/song_source.h"
@@ -74,6 +77,41 @@ nlohmann::ordered_json effectsOf(const Bus& b) {
     if (b.delayLeft.enabled) list.push_back("delay");
     if (b.reverbLeft.enabled) list.push_back("reverb");
     return list;
+}
+
+// A Standard MIDI File's arrangement: the program map (melodic parts) and the
+// drum split, with what the arrangement and its compile noted.
+nlohmann::ordered_json describe(const MidiArrangement& arrangement, const std::vector<std::string>& notices) {
+    nlohmann::ordered_json programs = nlohmann::ordered_json::array();
+    nlohmann::ordered_json drums = nlohmann::ordered_json::array();
+    for (const ArrangedPart& part : arrangement.parts) {
+        nlohmann::ordered_json entry;
+        entry["midiChannel"] = part.midiChannel + 1;
+        if (part.drumPiece >= 0) {
+            entry["piece"] = drumPieces()[part.drumPiece].name;
+            nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+            for (const DrumNotes& group : drumPieces()[part.drumPiece].groups) {
+                for (const auto& [low, high] : group.notes) ranges.push_back({low, high});
+            }
+            entry["noteRanges"] = ranges;
+        } else {
+            entry["program"] = part.program + 1;
+            entry["name"] = part.name;
+            entry["family"] = kProgramFamilies[part.program / 8].name;
+        }
+        entry["channel"] = part.synthChannel;
+        entry["preset"] = part.preset;
+        entry["notes"] = part.notes;
+        entry["mostAtOnce"] = part.peakNotes;
+        entry["merged"] = part.merged;
+        (part.drumPiece >= 0 ? drums : programs).push_back(entry);
+    }
+    nlohmann::ordered_json out;
+    out["channels"] = arrangement.channels;
+    out["programs"] = programs;
+    out["drums"] = drums;
+    out["notices"] = notices;
+    return out;
 }
 
 nlohmann::ordered_json describe(LoadedSong& song) {
@@ -173,6 +211,7 @@ nlohmann::ordered_json describe(LoadedSong& song) {
     gm["inUse"] = stampJson(check.inUse);
     gm["verdict"] = verdictName(check.verdict);
     info["generalMidi"] = gm;
+    if (song.input.arrangement) info["arrangement"] = describe(*song.input.arrangement, song.input.notices);
     return info;
 }
 
@@ -190,7 +229,8 @@ void printText(const nlohmann::ordered_json& info) {
         std::printf("  %2d %s voices %d, %u notes, %u note-offs, %u controllers; %s;%s\n", c["channel"].get<int>(),
                     c["enabled"].get<bool>() ? "on " : "off", c["polyphony"].get<int>(), c["noteOns"].get<uint32_t>(),
                     c["noteOffs"].get<uint32_t>(), c["controllers"].get<uint32_t>(),
-                    waves.empty() ? "no oscillators" : waves.c_str(), effects.empty() ? " no effects" : effects.c_str());
+                    waves.empty() ? "no oscillators" : waves.c_str(),
+                    effects.empty() ? " no effects" : effects.c_str());
     }
     for (const auto& b : info["buses"]) {
         std::string effects;
@@ -205,6 +245,23 @@ void printText(const nlohmann::ordered_json& info) {
                     s["codec"].get<std::string>().c_str(), s["rate"].get<uint32_t>(), s["channels"].get<unsigned>(),
                     s["dataBytes"].get<uint32_t>(), s["length"].get<uint32_t>(),
                     s["decoded"].get<bool>() ? "" : " (cannot be decoded)");
+    }
+    if (info.contains("arrangement")) {
+        const auto& a = info["arrangement"];
+        std::printf("arranged from a MIDI file on %d channels:\n", a["channels"].get<int>());
+        for (const auto& p : a["programs"]) {
+            std::printf("  channel %2d  %-11s  MIDI channel %2d program %3d  %s (%s), %u notes%s\n",
+                        p["channel"].get<int>(), p["preset"].get<std::string>().c_str(), p["midiChannel"].get<int>(),
+                        p["program"].get<int>(), p["name"].get<std::string>().c_str(),
+                        p["family"].get<std::string>().c_str(), p["notes"].get<uint32_t>(),
+                        p["merged"].get<bool>() ? ", merged" : "");
+        }
+        for (const auto& d : a["drums"]) {
+            std::printf("  channel %2d  %-11s  MIDI channel %2d drums: %s, %u notes%s\n", d["channel"].get<int>(),
+                        d["preset"].get<std::string>().c_str(), d["midiChannel"].get<int>(),
+                        d["piece"].get<std::string>().c_str(), d["notes"].get<uint32_t>(),
+                        d["merged"].get<bool>() ? ", merged" : "");
+        }
     }
     const auto& gm = info["generalMidi"];
     if (!gm["usesCollection"].get<bool>()) {
@@ -235,7 +292,7 @@ void addInfoCommand(CLI::App& app, CommandAction& action) {
     };
     auto options = std::make_shared<Options>();
     CLI::App* info = app.add_subcommand("info", "Show what a song holds");
-    info->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    info->add_option("song", options->song, "Song image, song text or Standard MIDI File (default: the built-in song)");
     info->add_option("--gm", options->gm, "General MIDI collection file");
     info->add_flag("--json", options->json, "Print JSON for scripts");
     info->callback([&action, options] {

@@ -1,13 +1,12 @@
 // `doziveda render [SONG] -o OUT [--frames N | --seconds S] [--gm PATH] [--volume V]`
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "app/cli.h"
 #include "app/offline_render.h"
@@ -87,7 +86,10 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     ProgressBar bar(!options.quiet);
     RenderSink sink;
     sink.wantsFloat = writer.wantsFloat();
-    sink.write = [&writer](const int16_t* pcm, const float* floats, uint32_t frames) {
+    bool audible = false;  // any sample not zero
+    sink.write = [&writer, &audible](const int16_t* pcm, const float* floats, uint32_t frames) {
+        for (uint32_t i = 0; i < 2 * frames && !audible; ++i)
+            audible = floats != nullptr ? floats[i] != 0.0f : pcm[i] != 0;
         if (floats != nullptr) {
             writer.writeFloat(floats, frames);
         } else {
@@ -95,11 +97,15 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         }
     };
     sink.progress = [&bar](uint64_t done, uint64_t total) { bar.update(done, total); };
+    uint64_t rendered = 0;
     try {
-        renderOffline(song->player, length, options.volume, sink);
+        rendered = renderOffline(song->player, length, options.volume, sink);
         writer.finish();
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
+    }
+    if (rendered != 0 && !audible) {
+        std::fprintf(stderr, "warning: %s: the whole render is silent\n", song->input.name.c_str());
     }
     return 0;
 }

@@ -47,11 +47,54 @@ SongCompileOptions songCompileOptions(const std::string& gmOption) {
     return options;
 }
 
+MidiArrangement arrangeMidiPath(const std::string& path, const std::string& midiPathInText) {
+    try {
+        const MidiFile file = readMidiFile(path);
+        return arrangeMidiFile(file, midiPathInText, std::filesystem::path(path).stem().string());
+    } catch (const MidiFileError& e) {
+        const std::string what = e.what();
+        throw CommandError(what.compare(0, path.size(), path) == 0 ? what : path + ": " + what);
+    }
+}
+
+CompiledSong compileSongSource(const std::string& path, const SongCompileOptions& options,
+                               std::shared_ptr<const MidiArrangement>* arrangement) {
+    try {
+        if (!isSongText(path) && looksLikeMidiFile(path)) {
+            // The arranged text imports the file by its own name, from beside it.
+            auto arranged = std::make_shared<const MidiArrangement>(
+                arrangeMidiPath(path, std::filesystem::path(path).filename().string()));
+            CompiledSong song = compileSongText(arranged->text, path, options);
+            song.report.notices.insert(song.report.notices.begin(), arranged->notices.begin(), arranged->notices.end());
+            if (song.report.movedEvents != 0) {
+                char timing[160];
+                std::snprintf(timing, sizeof timing,
+                              "%u events moved by at most %.3f ms to fit the image's 256 tick gaps",
+                              song.report.movedEvents, song.report.largestTimingErrorMs);
+                song.report.notices.push_back(timing);
+            }
+            if (arrangement != nullptr) *arrangement = std::move(arranged);
+            return song;
+        }
+        return compileSongFile(path, options);
+    } catch (const SongCompileError& e) {
+        throw CommandError(e.what());
+    }
+}
+
 SongInput readSongInput(const std::string& path, const std::string& gmOption) {
     SongInput input;
     if (path.empty()) {
         input.image = builtinSongImage();
         input.name = "built-in song";
+        return input;
+    }
+    if (!isSongText(path) && looksLikeMidiFile(path)) {
+        CompiledSong song = compileSongSource(path, songCompileOptions(gmOption), &input.arrangement);
+        input.image = std::move(song.image);
+        input.notices = std::move(song.report.notices);
+        input.name = path;
+        input.fromFile = true;
         return input;
     }
     if (isSongText(path)) {
@@ -98,6 +141,9 @@ std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOptio
         throw CommandError(song->input.name + ": " + e.what());
     }
     if (song->input.fromFile) {
+        for (const std::string& notice : song->input.notices) {
+            std::fprintf(stderr, "note: %s: %s\n", song->input.name.c_str(), notice.c_str());
+        }
         for (const std::string& warning : song->player.warnings()) {
             std::fprintf(stderr, "warning: %s: %s\n", song->input.name.c_str(), warning.c_str());
         }

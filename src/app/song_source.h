@@ -13,6 +13,7 @@
 #include "audio/gm_file.h"
 #include "audio/sndfile_codec.h"
 #include "authoring/gm_collection_check.h"
+#include "authoring/midi_arrangement.h"
 #include "authoring/song_compiler.h"
 #include "song/player.h"
 
@@ -29,12 +30,25 @@ struct SongInput {
     std::vector<uint8_t> image;
     std::string name;       // file path, or "built-in song"
     bool fromFile = false;  // untrusted: warnings are printed
+    // A Standard MIDI File: how it was arranged, and what its compile noted.
+    std::shared_ptr<const MidiArrangement> arrangement;
+    std::vector<std::string> notices;
 };
 
 // Reads SONG (a path, or empty for the built-in song). A path ending in ".toml" is
-// a song text, compiled in memory; gmOption (the --gm value, if any) names the
-// SoundFont its sample names refer to when the song names none.
+// a song text, and a file that starts like a Standard MIDI File ("MThd") is
+// arranged (arrangeMidiFile); both are compiled in memory. gmOption (the --gm
+// value, if any) names the SoundFont their sample names refer to when they name none.
 SongInput readSongInput(const std::string& path, const std::string& gmOption = {});
+
+// A song text or Standard MIDI File at path, compiled; arrangement (when not null)
+// receives the arrangement of a MIDI file. Failures raise CommandError.
+CompiledSong compileSongSource(const std::string& path, const SongCompileOptions& options,
+                               std::shared_ptr<const MidiArrangement>* arrangement = nullptr);
+
+// The arrangement of the Standard MIDI File at path. midiPathInText is the file's
+// name as the song text writes it. Failures raise CommandError.
+MidiArrangement arrangeMidiPath(const std::string& path, const std::string& midiPathInText);
 
 // True for a path the commands treat as a song text.
 bool isSongText(const std::string& path);

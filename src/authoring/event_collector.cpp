@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "authoring/delta_quantiser.h"
@@ -12,6 +14,8 @@
 #include "authoring/song_format_names.h"
 #include "authoring/song_text_reader.h"
 #include "authoring/song_writer.h"
+#include "authoring/text_format.h"
+#include "engine/synth.h"
 
 namespace doziveda {
 
@@ -49,6 +53,28 @@ int readControllerNumber(const toml::node& node, const std::string& path) {
     return static_cast<int>(readInteger(node, path, 0, EventCollector::kControllers - 1));
 }
 
+// A route's notes: a list of notes (numbers or names) and [low, high] ranges.
+std::vector<std::pair<uint8_t, uint8_t>> readNoteRanges(const toml::node& node, const std::string& path) {
+    const toml::array& list = readArray(node, path);
+    if (list.empty()) failAt(node, path, "expected at least one note or [low, high] range");
+    std::vector<std::pair<uint8_t, uint8_t>> ranges;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = element(path, i);
+        const toml::node& item = *list.get(i);
+        if (const toml::array* range = item.as_array()) {
+            if (range->size() != 2) failAt(item, at, "a note range is [low, high]");
+            const int low = readNote(*range->get(0), at);
+            const int high = readNote(*range->get(1), at);
+            if (low > high) failAt(item, at, "the range's low note is above its high note");
+            ranges.emplace_back(uint8_t(low), uint8_t(high));
+        } else {
+            const int note = readNote(item, at);
+            ranges.emplace_back(uint8_t(note), uint8_t(note));
+        }
+    }
+    return ranges;
+}
+
 // An event written as a list of `count` values (the last `optional` may be left out).
 const toml::array& readTuple(const toml::node& node, const std::string& path, size_t count, size_t optional,
                              const char* shape) {
@@ -79,6 +105,57 @@ const toml::node* optionalKey(const toml::table& table, const char* key) {
 
 std::string plural(uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Fits a MIDI file's events into room: controller moves go first; if the notes
+// alone still do not fit, the import ends at the tick of the first note-on that
+// does not, and the notes sounding then end there. Returns what was left out, or ""
+// when everything fits.
+std::string trimToFit(std::vector<ImportedEvent>& events, size_t room, double ticksPerSecond) {
+    if (events.size() <= room) return "";
+    const size_t before = events.size();
+    std::vector<ImportedEvent> notes;
+    for (const ImportedEvent& e : events) {
+        if (e.kind != ImportedEvent::Kind::controller) notes.push_back(e);
+    }
+    const size_t controllers = before - notes.size();
+    std::string what = withCommas(before) + " events are more than the song has room for (" + withCommas(room) +
+                       " of the 65,535 an image holds): left out " + withCommas(controllers) + " controller moves";
+    if (notes.size() <= room) {
+        events = std::move(notes);
+        return what;
+    }
+    // Keep note-ons while they and a note-off for every note then sounding fit.
+    std::map<std::pair<int, int>, int> sounding;  // (synth channel, note) -> note-ons not yet ended
+    size_t open = 0;
+    std::vector<ImportedEvent> kept;
+    uint32_t end = 0;
+    size_t i = 0;  // the first note event left out
+    for (; i < notes.size(); ++i) {
+        const ImportedEvent& e = notes[i];
+        int& count = sounding[{e.synthChannel, e.data1}];
+        if (e.kind == ImportedEvent::Kind::noteOn) {
+            if (kept.size() + open + 2 > room) break;
+            ++count;
+            ++open;
+        } else if (count > 0) {
+            --count;
+            --open;
+        }
+        kept.push_back(e);
+    }
+    end = i < notes.size() ? notes[i].tick : notes.back().tick;
+    for (const auto& [key, count] : sounding) {
+        for (int k = 0; k < count; ++k) {
+            kept.push_back({uint8_t(key.first), end, ImportedEvent::Kind::noteOff, uint8_t(key.second), 0});
+        }
+    }
+    const size_t dropped = notes.size() - i;
+    events = std::move(kept);
+    char at[32];
+    const double seconds = double(end) / ticksPerSecond;
+    std::snprintf(at, sizeof at, "%d:%04.1f", int(seconds / 60.0), std::fmod(seconds, 60.0));
+    return what + ", and the song ends at " + at + " (" + withCommas(dropped) + " note events after it left out)";
 }
 
 }  // namespace
@@ -277,7 +354,7 @@ void EventCollector::readSweeps(int channel, const toml::node& node, const std::
 
 void EventCollector::readMidi(const toml::table& midi, const std::string& keyPath, double ticksPerSecond,
                               std::vector<std::string>& notices) {
-    checkKeys(midi, keyPath, {"file", "timing", "at", "drop_unmapped", "route"});
+    checkKeys(midi, keyPath, {"file", "timing", "at", "drop_unmapped", "trim_to_fit", "route"});
     const toml::node* fileNode = midi.get("file");
     if (fileNode == nullptr) failAt(midi, keyPath, "a [[midi]] table needs `file`");
     const std::string written = readString(*fileNode, joinKey(keyPath, "file"));
@@ -312,7 +389,9 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string at = element(joinKey(keyPath, "route"), i);
             const toml::table& table = readTable(*list.get(i), at);
-            checkKeys(table, at, {"track", "track_name", "midi_channel", "channel"});
+            checkKeys(
+                table, at,
+                {"track", "track_name", "midi_channel", "program", "notes", "play_as", "transpose", "gm", "channel"});
             MidiRoute route;
             if (!table.get("channel")) failAt(table, at, "a route needs `channel` (the synth channel 0 to 15)");
             route.synthChannel = static_cast<int>(readInteger(*table.get("channel"), joinKey(at, "channel"), 0, 15));
@@ -325,6 +404,15 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
             if (const toml::node* n = table.get("midi_channel")) {
                 route.midiChannel = static_cast<int>(readInteger(*n, joinKey(at, "midi_channel"), 1, 16)) - 1;
             }
+            if (const toml::node* n = table.get("program")) {
+                route.program = static_cast<int>(readInteger(*n, joinKey(at, "program"), 1, 128)) - 1;
+            }
+            if (const toml::node* n = table.get("notes")) route.notes = readNoteRanges(*n, joinKey(at, "notes"));
+            if (const toml::node* n = table.get("play_as")) route.playAs = readNote(*n, joinKey(at, "play_as"));
+            if (const toml::node* n = table.get("transpose")) {
+                route.transpose = static_cast<int>(readInteger(*n, joinKey(at, "transpose"), -127, 127));
+            }
+            if (const toml::node* n = table.get("gm")) route.gm = readBool(*n, joinKey(at, "gm"));
             options.routes.push_back(route);
         }
     }
@@ -333,7 +421,16 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     try {
         imported = importMidiEvents(file, options);
     } catch (const std::exception& e) {
-        failAt(*fileNode, joinKey(keyPath, "file"), e.what());
+        const toml::node* where = midi.get("route") ? midi.get("route") : fileNode;
+        failAt(*where, joinKey(keyPath, midi.get("route") ? "route" : "file"), e.what());
+    }
+    gmChannels_ |= imported.gmChannels;
+    for (int c = 0; c < kChannels; ++c) {
+        if (imported.firstPan[c] >= 0 && firstPan_[c] < 0) firstPan_[c] = imported.firstPan[c];
+    }
+    std::string trimmed;
+    if (const toml::node* trim = midi.get("trim_to_fit"); trim && readBool(*trim, joinKey(keyPath, "trim_to_fit"))) {
+        trimmed = trimToFit(imported.events, SongWriter::kMaxEvents - count_, options.ticksPerSecond);
     }
     for (const ImportedEvent& e : imported.events) {
         int list = kNoteOnList;
@@ -357,10 +454,18 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     note(ignored.sysEx, "SysEx message", "SysEx messages");
     note(ignored.meta, "meta event", "meta events");
     note(ignored.unmapped, "message on an unmapped channel", "messages on unmapped channels");
+    note(ignored.gmControllers, "controller without a meaning in the synth",
+         "controllers without a meaning in the synth");
+    note(ignored.panMoves, "pan move after the first (the synth has no pan controller; the first pan holds)",
+         "pan moves after the first (the synth has no pan controller; the first pan holds)");
     std::string summary = written + ": " + plural(static_cast<uint32_t>(imported.events.size()), "event", "events") +
                           " from " + plural(static_cast<uint32_t>(file.tracks.size()), "track", "tracks");
     if (!left.empty()) summary += "; left out " + left;
+    if (imported.sustainedNoteOffs != 0) {
+        summary += "; the sustain pedal held " + plural(imported.sustainedNoteOffs, "note-off", "note-offs");
+    }
     notices.push_back(summary);
+    if (!trimmed.empty()) notices.push_back(written + ": " + trimmed);
 }
 
 void EventCollector::writeTo(SongWriter& writer, SongCompileReport& report, const std::string& songName) const {
@@ -399,6 +504,35 @@ void EventCollector::writeTo(SongWriter& writer, SongCompileReport& report, cons
             }
         }
     }
+    // Notes that find every voice of their channel busy take one over (the engine
+    // steals a voice): worth a word, since a part then loses notes it had.
+    for (int c = 0; c < kChannels; ++c) {
+        const Channel& channel = writer.synth().channels[c];
+        const std::vector<Pending>& ons = sorted[c][kNoteOnList];
+        const std::vector<Pending>& offs = sorted[c][kNoteOffList];
+        if (channel.enabled == 0 || channel.polyphony <= 0 || ons.empty()) continue;
+        std::vector<uint8_t> sounding;  // notes held, the oldest first (the one a steal takes)
+        uint32_t cut = 0;
+        size_t k = 0;
+        for (const Pending& on : ons) {
+            for (; k < offs.size() && offs[k].tick <= on.tick; ++k) {
+                const auto held = std::find(sounding.begin(), sounding.end(), offs[k].data);
+                if (held != sounding.end()) sounding.erase(held);
+            }
+            if (on.velocity == 0) continue;
+            if (sounding.size() >= size_t(channel.polyphony)) {
+                ++cut;
+                sounding.erase(sounding.begin());
+            }
+            sounding.push_back(on.data);
+        }
+        if (cut != 0) {
+            report.notices.push_back("channel " + std::to_string(c) + ": " + plural(cut, "note", "notes") +
+                                     " cut short (more than its " +
+                                     plural(uint32_t(channel.polyphony), "voice", "voices") + " sound at once)");
+        }
+    }
+
     const double samplesPerTick = writer.samplesPerTick();
     report.events = count_;
     report.deltaEntries = static_cast<uint32_t>(timing.table.size());

@@ -41,6 +41,10 @@ public:
                   std::vector<std::string>& notices);
 
     uint32_t eventCount() const { return count_; }
+    // Synth channels fed by a General MIDI route (bit n for channel n), and the first
+    // General MIDI pan (0 to 127, or -1) of each.
+    uint32_t gmChannels() const { return gmChannels_; }
+    int firstPan(int channel) const { return firstPan_[channel]; }
     bool hasNotes(int channel) const { return !lists_[channel][kNoteOnList].empty(); }
 
     // Fits the timing (quantising when needed) and adds every event to the writer;
@@ -73,6 +77,8 @@ private:
 
     std::array<std::array<std::vector<Pending>, kLists>, kChannels> lists_;
     uint32_t count_ = 0;
+    uint32_t gmChannels_ = 0;
+    std::array<int, kChannels> firstPan_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     double samplesPerTick_ = 45.9375;
 };
 

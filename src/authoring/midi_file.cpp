@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 namespace doziveda {
 
@@ -340,15 +341,49 @@ MidiFile readMidiFile(const std::string& path) {
 
 // Import
 
+int gmLevelController(int volume, int expression) {
+    return (volume * expression + 63) / 127;
+}
+
+namespace {
+
+using NoteSet = std::array<uint64_t, 2>;  // bit n % 64 of word n / 64: note n
+
+NoteSet noteSetOf(const MidiRoute& route) {
+    NoteSet set{0, 0};
+    if (route.notes.empty()) return {~uint64_t{0}, ~uint64_t{0}};
+    for (const auto& [low, high] : route.notes) {
+        for (int n = low; n <= high && n < 128; ++n) set[n / 64] |= uint64_t{1} << (n % 64);
+    }
+    return set;
+}
+
+bool holds(const NoteSet& set, int note) {
+    return (set[note / 64] >> (note % 64)) & 1;
+}
+
+// An event with the position of the message it came from, for the final order.
+struct Placed {
+    ImportedEvent event;
+    int track;
+    uint32_t index;
+};
+
+}  // namespace
+
 MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& options) {
     constexpr int kChannels = 16;
     constexpr uint32_t kControllers = 34;  // the synth's controllers are 0 to 33
+    constexpr int kLevelController = 13;
     const double rate = options.ticksPerSecond;
     if (!std::isfinite(rate) || !(rate > 0.0)) {
         throw std::invalid_argument("song ticks per second must be finite and positive, not " + std::to_string(rate));
     }
     const int trackCount = static_cast<int>(file.tracks.size());
-    for (size_t r = 0; r < options.routes.size(); ++r) {
+    const size_t routeCount = options.routes.size();
+    std::vector<NoteSet> noteSets;
+    bool selectsProgram = false;
+    for (size_t r = 0; r < routeCount; ++r) {
         const MidiRoute& route = options.routes[r];
         const std::string which = "MIDI route " + std::to_string(r) + ": ";
         if (route.synthChannel < 0 || route.synthChannel >= kChannels) {
@@ -359,6 +394,18 @@ MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& optio
             throw std::invalid_argument(which + "MIDI channel " + std::to_string(route.midiChannel) +
                                         " is not 0 to 15");
         }
+        if (route.playAs < -1 || route.playAs > 127) {
+            throw std::invalid_argument(which + "note " + std::to_string(route.playAs) + " is not 0 to 127");
+        }
+        if (route.program < -1 || route.program > 127) {
+            throw std::invalid_argument(which + "program " + std::to_string(route.program) + " is not 0 to 127");
+        }
+        for (const auto& [low, high] : route.notes) {
+            if (low > high || high > 127) {
+                throw std::invalid_argument(which + "note range " + std::to_string(low) + " to " +
+                                            std::to_string(high) + " is not within 0 to 127, low to high");
+            }
+        }
         if (route.track < -1 || route.track >= trackCount) {
             throw std::invalid_argument(which + "track " + std::to_string(route.track) + " is not in the file (" +
                                         std::to_string(trackCount) + " tracks)");
@@ -366,6 +413,22 @@ MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& optio
         if (!route.trackName.empty() && std::none_of(file.tracks.begin(), file.tracks.end(),
                                                      [&](const MidiTrack& t) { return t.name == route.trackName; })) {
             throw std::invalid_argument(which + "no track is named \"" + route.trackName + "\"");
+        }
+        selectsProgram = selectsProgram || route.program >= 0;
+        noteSets.push_back(noteSetOf(route));
+        // A route whose every note an earlier route takes would receive no note.
+        for (size_t e = 0; e < r; ++e) {
+            const MidiRoute& earlier = options.routes[e];
+            const bool covers = (earlier.track < 0 || earlier.track == route.track) &&
+                                (earlier.trackName.empty() || earlier.trackName == route.trackName) &&
+                                (earlier.midiChannel < 0 || earlier.midiChannel == route.midiChannel) &&
+                                (earlier.program < 0 || earlier.program == route.program) &&
+                                (noteSets[r][0] & ~noteSets[e][0]) == 0 && (noteSets[r][1] & ~noteSets[e][1]) == 0;
+            if (covers) {
+                throw std::invalid_argument(which + "no note can reach it: route " + std::to_string(e) +
+                                            " before it takes every note it matches (split a MIDI channel with "
+                                            "`notes` or `program`)");
+            }
         }
     }
 
@@ -380,54 +443,210 @@ MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& optio
         return static_cast<uint32_t>(t);
     };
 
+    // Program, volume, expression and sustain live on the MIDI channel across
+    // tracks, so the messages are walked in time order.
+    struct Position {
+        uint32_t tick;
+        int track;
+        uint32_t index;
+    };
+    std::vector<Position> order;
     for (int t = 0; t < trackCount; ++t) {
         const MidiTrack& track = file.tracks[t];
-        // The synth channel of each MIDI channel in this track, or -1 to drop it.
-        int target[kChannels];
-        for (int ch = 0; ch < kChannels; ++ch) {
-            target[ch] = options.dropUnmapped ? -1 : ch;
-            for (const MidiRoute& route : options.routes) {
-                if ((route.track < 0 || route.track == t) &&
-                    (route.trackName.empty() || route.trackName == track.name) &&
-                    (route.midiChannel < 0 || route.midiChannel == ch)) {
-                    target[ch] = route.synthChannel;
-                    break;
-                }
-            }
-        }
-
-        for (const MidiMessage& m : track.messages) {
-            const int channel = target[m.channel];
-            if (channel < 0) {
-                ++out.ignored.unmapped;
-                continue;
-            }
-            ImportedEvent e{static_cast<uint8_t>(channel), 0, ImportedEvent::Kind::noteOn, m.data1, m.data2};
-            switch (m.kind) {
-                case MidiMessageKind::noteOn: break;
-                case MidiMessageKind::noteOff: e.kind = ImportedEvent::Kind::noteOff; break;
-                case MidiMessageKind::controller:
-                    if (m.data1 >= kControllers) {
-                        ++out.ignored.highControllers;
-                        continue;
-                    }
-                    e.kind = ImportedEvent::Kind::controller;
-                    break;
-                case MidiMessageKind::programChange: ++out.ignored.programChanges; continue;
-                case MidiMessageKind::pitchBend: ++out.ignored.pitchBends; continue;
-                case MidiMessageKind::keyPressure:
-                case MidiMessageKind::channelPressure: ++out.ignored.aftertouch; continue;
-            }
-            e.tick = songTick(t, m.tick);
-            out.events.push_back(e);
-        }
+        for (uint32_t i = 0; i < track.messages.size(); ++i) order.push_back({track.messages[i].tick, t, i});
         out.ignored.sysEx += track.sysExCount;
         out.ignored.meta += track.ignoredMetaCount;
         out.endTick = std::max(out.endTick, songTick(t, track.endTick));
     }
+    std::stable_sort(order.begin(), order.end(), [](const Position& a, const Position& b) { return a.tick < b.tick; });
 
-    std::stable_sort(out.events.begin(), out.events.end(),
-                     [](const ImportedEvent& a, const ImportedEvent& b) { return a.tick < b.tick; });
+    int program[kChannels] = {};
+    int volume[kChannels];
+    int expression[kChannels];
+    bool sustain[kChannels] = {};
+    std::fill(std::begin(volume), std::end(volume), 100);
+    std::fill(std::begin(expression), std::end(expression), 127);
+    // The route taken by the latest note-on of each track, MIDI channel and note;
+    // and each note-off a sustain holds back (synth channel x 256 + note played), or -1.
+    std::unordered_map<uint64_t, int> noteTarget;
+    std::vector<std::array<int, 128>> heldOff(kChannels);
+    for (auto& held : heldOff) held.fill(-1);
+    std::vector<Placed> placed;
+    auto emit = [&](int synth, uint32_t tick, ImportedEvent::Kind kind, int data1, int data2, const Position& at) {
+        placed.push_back(
+            {{static_cast<uint8_t>(synth), tick, kind, static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)},
+             at.track,
+             at.index});
+    };
+    auto baseMatch = [&](const MidiRoute& route, int t, int ch) {
+        return (route.track < 0 || route.track == t) &&
+               (route.trackName.empty() || route.trackName == file.tracks[t].name) &&
+               (route.midiChannel < 0 || route.midiChannel == ch);
+    };
+
+    for (const Position& at : order) {
+        const MidiTrack& track = file.tracks[at.track];
+        const MidiMessage& m = track.messages[at.index];
+        const int ch = m.channel;
+        const uint32_t tick = songTick(at.track, m.tick);
+
+        if (m.kind == MidiMessageKind::noteOn || m.kind == MidiMessageKind::noteOff) {
+            const int note = m.data1;
+            // The route that takes the note: an index, routeCount for the channel
+            // numbered like the MIDI channel, or -1 for none.
+            int taken = -1;
+            const uint64_t key = uint64_t(at.track) << 11 | uint64_t(ch) << 7 | uint64_t(note);
+            const auto earlier = noteTarget.find(key);
+            if (m.kind == MidiMessageKind::noteOff && earlier != noteTarget.end()) {
+                taken = earlier->second;
+            } else {
+                for (size_t r = 0; r < routeCount && taken < 0; ++r) {
+                    const MidiRoute& route = options.routes[r];
+                    if (baseMatch(route, at.track, ch) && (route.program < 0 || route.program == program[ch]) &&
+                        holds(noteSets[r], note)) {
+                        taken = int(r);
+                    }
+                }
+                if (taken < 0 && !options.dropUnmapped) taken = int(routeCount);
+            }
+            if (taken < 0) {
+                ++out.ignored.unmapped;
+                continue;
+            }
+            const MidiRoute* route = taken < int(routeCount) ? &options.routes[size_t(taken)] : nullptr;
+            const int target = route != nullptr ? route->synthChannel : ch;
+            const bool gm = route != nullptr && route->gm;
+            int played = note;
+            if (route != nullptr)
+                played = route->playAs >= 0 ? route->playAs : std::clamp(note + route->transpose, 0, 127);
+            if (heldOff[ch][note] >= 0) {  // a held note sounds again: its note-off first
+                emit(heldOff[ch][note] >> 8, tick, ImportedEvent::Kind::noteOff, heldOff[ch][note] & 127, 0, at);
+                heldOff[ch][note] = -1;
+            }
+            if (m.kind == MidiMessageKind::noteOn) {
+                noteTarget[key] = taken;
+                emit(target, tick, ImportedEvent::Kind::noteOn, played, m.data2, at);
+            } else if (gm && sustain[ch]) {
+                heldOff[ch][note] = target << 8 | played;
+                ++out.sustainedNoteOffs;
+            } else {
+                emit(target, tick, ImportedEvent::Kind::noteOff, played, 0, at);
+            }
+            if (gm) out.gmChannels |= 1u << target;
+            continue;
+        }
+
+        // The synth channels of the first route that matches, leaving notes and
+        // program aside, and of the later routes that split the same messages by
+        // notes or program; each once, with the kind of the first route naming it.
+        int targets[kChannels];
+        bool targetGm[kChannels];
+        int count = 0;
+        const MidiRoute* first = nullptr;
+        for (const MidiRoute& route : options.routes) {
+            if (!baseMatch(route, at.track, ch)) continue;
+            if (first == nullptr) first = &route;
+            if (route.track != first->track || route.trackName != first->trackName ||
+                route.midiChannel != first->midiChannel) {
+                continue;
+            }
+            if (std::find(targets, targets + count, route.synthChannel) != targets + count) continue;
+            targets[count] = route.synthChannel;
+            targetGm[count] = route.gm;
+            ++count;
+        }
+        if (count == 0 && !options.dropUnmapped) {
+            targets[0] = ch;
+            targetGm[0] = false;
+            count = 1;
+        }
+        if (count == 0) {
+            ++out.ignored.unmapped;
+            continue;
+        }
+        const bool anyGm = std::find(targetGm, targetGm + count, true) != targetGm + count;
+        switch (m.kind) {
+            case MidiMessageKind::controller: break;
+            case MidiMessageKind::programChange:
+                // A General MIDI route's song chose its instruments by program.
+                program[ch] = m.data1;
+                if (!selectsProgram && !anyGm) ++out.ignored.programChanges;
+                continue;
+            case MidiMessageKind::pitchBend: ++out.ignored.pitchBends; continue;
+            default: ++out.ignored.aftertouch; continue;
+        }
+
+        const int number = m.data1;
+        const int value = m.data2;
+        if (anyGm) {
+            if (number == 7) volume[ch] = value;
+            if (number == 11) expression[ch] = value;
+            if (number == 64) {
+                sustain[ch] = value >= 64;
+                if (!sustain[ch]) {
+                    for (int note = 0; note < 128; ++note) {
+                        if (heldOff[ch][note] < 0) continue;
+                        emit(heldOff[ch][note] >> 8, tick, ImportedEvent::Kind::noteOff, heldOff[ch][note] & 127, 0,
+                             at);
+                        heldOff[ch][note] = -1;
+                    }
+                }
+            }
+        }
+        bool counted = false;
+        for (int k = 0; k < count; ++k) {
+            const int synth = targets[k];
+            if (!targetGm[k]) {
+                if (uint32_t(number) >= kControllers) {
+                    if (!counted) ++out.ignored.highControllers;
+                    counted = true;
+                    continue;
+                }
+                emit(synth, tick, ImportedEvent::Kind::controller, number, value, at);
+                continue;
+            }
+            out.gmChannels |= 1u << synth;
+            switch (number) {
+                case 7:
+                case 11:
+                    emit(synth, tick, ImportedEvent::Kind::controller, kLevelController,
+                         gmLevelController(volume[ch], expression[ch]), at);
+                    break;
+                case 10:
+                    if (out.firstPan[synth] < 0) {
+                        out.firstPan[synth] = value;
+                    } else if (out.firstPan[synth] != value && !counted) {
+                        ++out.ignored.panMoves;
+                        counted = true;
+                    }
+                    break;
+                case 64: break;
+                default:
+                    if (!counted) ++out.ignored.gmControllers;
+                    counted = true;
+                    break;
+            }
+        }
+    }
+
+    // Notes a pedal still holds at the end stop with the song.
+    const Position end{0, trackCount, 0};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        for (int note = 0; note < 128; ++note) {
+            if (heldOff[ch][note] >= 0) {
+                emit(heldOff[ch][note] >> 8, out.endTick, ImportedEvent::Kind::noteOff, heldOff[ch][note] & 127, 0,
+                     end);
+            }
+        }
+    }
+
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        if (a.event.tick != b.event.tick) return a.event.tick < b.event.tick;
+        if (a.track != b.track) return a.track < b.track;
+        return a.index < b.index;
+    });
+    out.events.reserve(placed.size());
+    for (const Placed& p : placed) out.events.push_back(p.event);
     return out;
 }
 

@@ -19,10 +19,12 @@
 //   const MidiImport imported = importMidiEvents(midi, options);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace doziveda {
@@ -149,12 +151,32 @@ MidiFile readMidiFile(const std::string& path);
 
 // Sends the channel messages it matches to one synth channel. A message matches when
 // every selector that is set matches: the track's index, the track's name (exact),
-// the MIDI channel. A route with no selector matches everything.
+// the MIDI channel, the program in force on that MIDI channel (set by the latest
+// program change before it, 0 before any), and for notes the note number. A route
+// with no selector matches everything.
+//
+// A note goes to the first route that matches it; its note-off follows it to the
+// same synth channel, whatever the program is by then. Any other message goes to
+// the first route that matches it when the note and program selectors are left
+// aside, and to every later route with the same track, name and MIDI channel
+// selectors as that one: a MIDI channel split by notes or by program keeps its
+// controller moves on every part, while a catch-all route after a narrower one
+// still takes only what the narrower one leaves.
 struct MidiRoute {
     int track = -1;           // track index, or -1 for any track
     std::string trackName{};  // track name, or empty for any track
     int midiChannel = -1;     // 0 to 15, or -1 for any channel
-    int synthChannel = 0;     // 0 to 15
+    int program = -1;         // 0 to 127, or -1 for any program
+    // Inclusive note ranges (low, high), 0 to 127; empty for every note.
+    std::vector<std::pair<uint8_t, uint8_t>> notes{};
+    int synthChannel = 0;  // 0 to 15
+    // The note a matched note plays as: playAs (0 to 127) when set, else the note
+    // moved by transpose semitones and held within 0 to 127.
+    int playAs = -1;
+    int transpose = 0;
+    // General MIDI meanings for the controllers (see MidiImport) instead of the
+    // synth's own numbering.
+    bool gm = false;
 };
 
 struct MidiImportOptions {
@@ -180,26 +202,47 @@ struct ImportedEvent {
 // What the import left out, by kind. A message on a dropped channel counts only as
 // unmapped, whatever its kind.
 struct MidiIgnoredCounts {
-    uint32_t programChanges = 0;
+    uint32_t programChanges = 0;  // only when no route selects by program
     uint32_t pitchBends = 0;
     uint32_t highControllers = 0;  // controller numbers 34 to 127, which the synth lacks
     uint32_t aftertouch = 0;       // key and channel pressure
     uint32_t sysEx = 0;
     uint32_t meta = 0;  // meta events without effect (see MidiTrack::ignoredMetaCount)
     uint32_t unmapped = 0;
+    // General MIDI routes: controllers without a meaning in the synth, and pan moves
+    // after a channel's first pan (the synth has no pan controller).
+    uint32_t gmControllers = 0;
+    uint32_t panMoves = 0;
 };
 
+// General MIDI meanings, for messages that a route with gm = true sends:
+// - volume (7) and expression (11) become the synth's level controller (13) with
+//   value volume x expression / 127 (100 x 127 / 127 before any move), so that the
+//   level is a fraction of the channel's own gain (see gmChannels);
+// - pan (10): its first value is the channel's pan (firstPan); later moves are
+//   counted in panMoves;
+// - sustain (64) at 64 or above holds every note-off of the MIDI channel until it
+//   drops below 64 or the note sounds again;
+// - all other controllers are dropped and counted in gmControllers.
 struct MidiImport {
     // Every track's events merged, sorted stably by tick: events of one tick keep
     // track order, then file order.
     std::vector<ImportedEvent> events;
     MidiIgnoredCounts ignored;
-    uint32_t endTick = 0;  // song tick of the latest end of track
+    uint32_t endTick = 0;     // song tick of the latest end of track
+    uint32_t gmChannels = 0;  // bit n: synth channel n is fed by a route with gm = true
+    // Per synth channel, the first General MIDI pan value (0 to 127), or -1.
+    std::array<int, 16> firstPan{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    uint32_t sustainedNoteOffs = 0;  // note-offs that a sustain pedal moved later
 };
 
+// The synth level (controller 13 value) for a General MIDI volume and expression.
+int gmLevelController(int volume, int expression);
+
 // Converts the file's note and controller messages. Invalid options (a channel out of
-// range, a route to a track index or name the file lacks, a tick rate that is not
-// finite and positive) raise std::invalid_argument; an event whose song tick does not
+// range, a route to a track index or name the file lacks, a route that no note can
+// reach because an earlier one takes all its notes, a tick rate that is not finite
+// and positive) raise std::invalid_argument; an event whose song tick does not
 // fit 32 bits raises MidiFileError.
 MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& options);
 

@@ -10,6 +10,7 @@
 
 #include "authoring/event_collector.h"
 #include "authoring/gm_collection_check.h"
+#include "authoring/midi_file.h"
 #include "authoring/param_names.h"
 #include "authoring/preset_library.h"
 #include "authoring/sample_import.h"
@@ -17,6 +18,7 @@
 #include "authoring/song_param_reader.h"
 #include "authoring/song_writer.h"
 #include "authoring/soundfont.h"
+#include "engine/channel.h"
 #include "engine/synth.h"
 
 namespace doziveda {
@@ -53,6 +55,8 @@ private:
     ParamReaderContext context_;
     SongCompileReport report_;
     double ticksPerSecond_ = 960.0;
+    bool allowSilentChannels_ = false;
+    uint32_t panWritten_ = 0;    // bit n: channel n's own table sets its pan
     std::string soundFontPath_;  // the song's own, resolved
     std::map<std::string, SoundFont> soundFonts_;
     std::string namesResolvedIn_;       // the SoundFont gmSample names were found in
@@ -74,13 +78,16 @@ int Compiler::numberedKey(const toml::key& key, const std::string& section, int 
 void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
         static const std::set<std::string> known = {
-            "title", "author",         "description", "samples_per_tick", "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection"};
+            "title", "author",         "description", "samples_per_tick",     "ticks_per_second",
+            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection", "allow_silent_channels"};
         if (known.count(std::string(key.str())) == 0) {
             failAt(key.source(), "song." + std::string(key.str()),
                    "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                   "ticks_per_beat, soundfont, gm_collection)");
+                   "ticks_per_beat, soundfont, gm_collection, allow_silent_channels)");
         }
+    }
+    if (const toml::node* allow = song.get("allow_silent_channels")) {
+        allowSilentChannels_ = readBool(*allow, "song.allow_silent_channels");
     }
     if (const toml::node* text = song.get("description")) readString(*text, "song.description");
     SongMetadata metadata;
@@ -235,7 +242,9 @@ void Compiler::readChannels(const toml::table& channels, PresetLibrary& library)
     for (auto&& [key, value] : channels) {
         const int number = numberedKey(key, "channel", Synth::kChannels - 1);
         const std::string path = "channel." + std::to_string(number);
-        const ResolvedTable table = library.expandChannel(readTable(value, path), path);
+        const toml::table& written = readTable(value, path);
+        if (written.contains("pan")) panWritten_ |= 1u << number;
+        const ResolvedTable table = library.expandChannel(written, path);
         if (const ResolvedTable::Entry* name = table.find("name")) {
             if (name->value == nullptr) failAt(name->key->source(), joinKey(path, "name"), "expected a string");
             readString(*name->value, joinKey(path, "name"));
@@ -291,17 +300,44 @@ CompiledSong Compiler::run() {
         }
     }
 
+    // A channel fed by a General MIDI route: its level moves into its volume, so that
+    // the level controller carries the MIDI volume x expression as a fraction of the
+    // instrument's gain; the level starts at the General MIDI default (volume 100,
+    // expression 127), and the first MIDI pan sets the pan unless the channel's own
+    // table writes one.
+    for (int c = 0; c < Synth::kChannels; ++c) {
+        if ((events_.gmChannels() >> c & 1) == 0) continue;
+        Channel& channel = writer_.synth().channels[c];
+        channel.volume = channel.volume * channel.level;
+        channel.level = scaleController(gmLevelController(100, 127));
+        const int pan = events_.firstPan(c);
+        if (pan >= 0 && (panWritten_ >> c & 1) == 0) channel.pan = pan >= 127 ? 1.0f : float(pan) / 128.0f;
+    }
+
     const Synth& synth = writer_.synth();
+    std::string silent;
+    int silentCount = 0;
     for (int c = 0; c < Synth::kChannels; ++c) {
         const Channel& channel = synth.channels[c];
         if (channel.enabled != 0) ++report_.channels;
         if (!events_.hasNotes(c)) continue;
         if (channel.enabled == 0) {
-            report_.notices.push_back("channel " + std::to_string(c) +
-                                      " has notes but is not enabled (enabled = true)");
+            silent += (silent.empty() ? "" : ", ") + std::to_string(c);
+            ++silentCount;
         } else if (channel.polyphony == 0) {
             report_.notices.push_back("channel " + std::to_string(c) + " has notes but no voices (polyphony = 0)");
         }
+    }
+    if (silentCount != 0) {
+        const std::string what =
+            silentCount == 1 ? "channel " + silent + " has notes but is not enabled"
+                             : std::to_string(silentCount) + " channels have notes but are not enabled: " + silent;
+        if (!allowSilentChannels_) {
+            throw SongCompileError(path_ + ": " + what +
+                                   " (enable them with `enabled = true`, or write `allow_silent_channels = true` "
+                                   "in [song])");
+        }
+        report_.notices.push_back(what + " (enabled = true)");
     }
 
     // A song that plays General MIDI samples by name records the collection the

@@ -377,6 +377,14 @@ DecompiledSong decompileSong(std::span<const uint8_t> image, const SongDecompile
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.6g", ticksPerSecond);
     out += "samples_per_tick = " + doubleText(contents.samplesPerTick) + "  # " + rate + " ticks per second\n";
+    // An image may hold notes for channels that are not enabled; its text says so,
+    // since the compiler refuses that by default.
+    for (int c = 0; c < Synth::kChannels; ++c) {
+        if (synth.channels[c].enabled == 0 && !contents.channels[c].noteOns.empty()) {
+            out += "allow_silent_channels = true  # some channels have notes but are not enabled\n";
+            break;
+        }
+    }
 
     for (size_t i = 0; i < contents.samples.size(); ++i) {
         const SampleRecordBytes& record = contents.samples[i];

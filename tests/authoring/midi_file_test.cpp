@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace doziveda {
@@ -310,6 +311,97 @@ TEST(MidiImport, RoutesByTrackNameIndexAndChannel) {
     }
 }
 
+// What an import gave, as (synth channel, tick, kind, data1, data2).
+using Got = std::vector<std::tuple<int, uint32_t, ImportedEvent::Kind, int, int>>;
+Got eventsOf(const MidiImport& imported) {
+    Got out;
+    for (const ImportedEvent& e : imported.events) out.emplace_back(e.synthChannel, e.tick, e.kind, e.data1, e.data2);
+    return out;
+}
+
+TEST(MidiImport, SplitsAChannelByProgramAndTheDrumChannelByNotes) {
+    // 96 ticks per quarter at 120 beats per minute, read at 192 song ticks per
+    // second: one song tick per MIDI tick. A program change between a note-on and
+    // its note-off must not move the note-off.
+    const MidiFile f = readMidiFile(
+        midiFile(0, 96,
+                 {track({ev(0, {0x90, 60, 100}), ev(0, {0x99, 36, 90}), ev(0, {0x99, 46, 80}), ev(10, {0xC0, 40}),
+                         ev(0, {0x89, 36, 0}), ev(0, {0x89, 46, 0}), ev(10, {0x80, 60, 0}), ev(0, {0x90, 62, 70}),
+                         ev(10, {0xB0, 5, 99}), ev(0, {0xB9, 9, 50}), ev(10, {0x80, 62, 0}), ev(0, {0x99, 90, 60}),
+                         ev(0, {0x89, 90, 0}), endOfTrack()})}));
+    MidiImportOptions options;
+    options.ticksPerSecond = 192.0;
+    options.dropUnmapped = true;
+    options.routes = {
+        {.midiChannel = 0, .program = 0, .synthChannel = 1},
+        {.midiChannel = 0, .program = 40, .synthChannel = 2},
+        {.midiChannel = 9, .notes = {{0, 40}}, .synthChannel = 3},
+        {.midiChannel = 9, .notes = {{41, 50}}, .synthChannel = 4, .playAs = 44},
+        {.midiChannel = 9, .notes = {{80, 127}}, .synthChannel = 4, .transpose = -40},
+    };
+    using E = ImportedEvent::Kind;
+    const MidiImport got = importMidiEvents(f, options);
+    EXPECT_EQ(eventsOf(got), (Got{{1, 0, E::noteOn, 60, 100},
+                                  {3, 0, E::noteOn, 36, 90},
+                                  {4, 0, E::noteOn, 44, 80},  // played as 44
+                                  {3, 10, E::noteOff, 36, 0},
+                                  {4, 10, E::noteOff, 44, 0},
+                                  {1, 20, E::noteOff, 60, 0},  // follows its note-on
+                                  {2, 20, E::noteOn, 62, 70},
+                                  {1, 30, E::controller, 5, 99},  // a controller reaches every part
+                                  {2, 30, E::controller, 5, 99},
+                                  {3, 30, E::controller, 9, 50},
+                                  {4, 30, E::controller, 9, 50},
+                                  {2, 40, E::noteOff, 62, 0},
+                                  {4, 40, E::noteOn, 50, 60},  // 40 semitones down
+                                  {4, 40, E::noteOff, 50, 0}}));
+    // Program changes chose the parts: none was left out.
+    EXPECT_EQ(got.ignored.programChanges, 0u);
+    EXPECT_EQ(got.ignored.unmapped, 0u);
+}
+
+TEST(MidiImport, GeneralMidiControllersScaleLevelSetPanAndHoldNotes) {
+    // Sustain holds note-offs until the pedal lifts, a held note struck again ends
+    // first, and a note still held at the end stops with the song.
+    const MidiFile f = readMidiFile(
+        midiFile(0, 96,
+                 {track({ev(0, {0xB0, 7, 64}), ev(0, {0xB0, 11, 100}), ev(0, {0xB0, 10, 30}), ev(0, {0xB0, 1, 20}),
+                         ev(0, {0x90, 60, 100}), ev(5, {0xB0, 10, 90}), ev(5, {0xB0, 64, 127}), ev(10, {0x80, 60, 0}),
+                         ev(0, {0x90, 62, 100}), ev(5, {0x80, 62, 0}), ev(5, {0x90, 60, 100}), ev(10, {0xB0, 64, 0}),
+                         ev(10, {0x80, 60, 0}), ev(10, {0xB0, 64, 127}), ev(0, {0x90, 64, 100}), ev(10, {0x80, 64, 0}),
+                         endOfTrack(10)})}));
+    MidiImportOptions options;
+    options.ticksPerSecond = 192.0;
+    options.routes = {{.midiChannel = 0, .synthChannel = 5, .gm = true}};
+    using E = ImportedEvent::Kind;
+    const MidiImport got = importMidiEvents(f, options);
+    EXPECT_EQ(eventsOf(got), (Got{{5, 0, E::controller, 13, 64},  // volume 64 x expression 127 / 127
+                                  {5, 0, E::controller, 13, 50},  // 64 x 100 / 127, rounded
+                                  {5, 0, E::noteOn, 60, 100},
+                                  {5, 20, E::noteOn, 62, 100},
+                                  {5, 30, E::noteOff, 60, 0},  // struck again while held
+                                  {5, 30, E::noteOn, 60, 100},
+                                  {5, 40, E::noteOff, 62, 0},  // the pedal lifts
+                                  {5, 50, E::noteOff, 60, 0},
+                                  {5, 60, E::noteOn, 64, 100},
+                                  {5, 80, E::noteOff, 64, 0}}));  // held to the end
+    EXPECT_EQ(got.gmChannels, 1u << 5);
+    EXPECT_EQ(got.firstPan[5], 30);
+    EXPECT_EQ(got.ignored.panMoves, 1u);
+    EXPECT_EQ(got.ignored.gmControllers, 1u);  // the modulation wheel
+    EXPECT_EQ(got.sustainedNoteOffs, 3u);
+    EXPECT_EQ(gmLevelController(100, 127), 100);
+    EXPECT_EQ(gmLevelController(127, 127), 127);
+    EXPECT_EQ(gmLevelController(0, 127), 0);
+
+    // The same file through a route without gm: the synth's own controller numbers.
+    options.routes[0].gm = false;
+    const MidiImport plain = importMidiEvents(f, options);
+    EXPECT_EQ(std::get<3>(eventsOf(plain)[0]), 7);
+    EXPECT_EQ(plain.gmChannels, 0u);
+    EXPECT_EQ(plain.ignored.highControllers, 3u);  // 64 three times
+}
+
 TEST(MidiImport, KeepsNotesAndLowControllersAndCountsTheRest) {
     const Bytes bytes = midiFile(
         1, 96,
@@ -348,6 +440,14 @@ TEST(MidiImport, RefusesBadOptionsAndTimesPastTheLastSongTick) {
         {"MIDI channel 16", {.routes = {{.midiChannel = 16}}}},
         {"track 3 of 3", {.routes = {{.track = 3}}}},
         {"unknown track name", {.routes = {{.trackName = "Bass"}}}},
+        {"program 128", {.routes = {{.program = 128}}}},
+        {"note range high below low", {.routes = {{.notes = {{60, 50}}}}}},
+        {"play as note 128", {.routes = {{.playAs = 128}}}},
+        {"a second route for the same channel",
+         {.routes = {{.midiChannel = 2}, {.midiChannel = 2, .synthChannel = 3}}}},
+        {"after a catch-all", {.routes = {{.synthChannel = 1}, {.midiChannel = 2, .synthChannel = 3}}}},
+        {"its notes all taken",
+         {.routes = {{.midiChannel = 9, .notes = {{30, 50}}}, {.midiChannel = 9, .notes = {{35, 36}, {40, 40}}}}}},
         {"zero tick rate", {.ticksPerSecond = 0.0}},
         {"NaN tick rate", {.ticksPerSecond = std::nan("")}},
     };

@@ -17,7 +17,7 @@ fail=0
 checked=0
 for mid in "$dir"/*.mid; do
   name=$(basename "$mid")
-  printf '[song]\nticks_per_second = 960\n[[midi]]\nfile = "%s"\n' "$mid" >"$tmp/song.toml"
+  printf '[song]\nticks_per_second = 960\nallow_silent_channels = true\n[[midi]]\nfile = "%s"\n' "$mid" >"$tmp/song.toml"
   if ! "$prog" compile "$tmp/song.toml" -o "$tmp/song.bin" >"$tmp/report.txt" 2>"$tmp/err.txt"; then
     echo "FAIL $name: $(head -c 300 "$tmp/err.txt")"; fail=1; continue
   fi

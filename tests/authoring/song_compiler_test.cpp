@@ -144,6 +144,8 @@ modulatorMask = 0xFFFFFFFF
 
 TEST_F(SongCompilerTest, EventsLandOnTheirTicksInListOrder) {
     const CompiledSong song = compile(R"(
+[song]
+allow_silent_channels = true
 [channel.0]
 note_on = [[0, "A4", 0]]
 note_off = [[7, 69]]
@@ -271,6 +273,7 @@ TEST_F(SongCompilerTest, MidiFilesComeInThroughTheirRoutes) {
     const CompiledSong song = compile(R"(
 [song]
 ticks_per_second = 1920
+allow_silent_channels = true
 
 [[midi]]
 file = "song.mid"
@@ -300,6 +303,133 @@ route = [{ track = 3, channel = 7 }]
     ASSERT_GE(song.report.notices.size(), 2u);
     EXPECT_NE(song.report.notices[0].find("1 pitch bend"), std::string::npos) << song.report.notices[0];
     EXPECT_NE(song.report.notices[0].find("controller above 33"), std::string::npos) << song.report.notices[0];
+}
+
+TEST_F(SongCompilerTest, GeneralMidiRoutesFoldTheLevelIntoTheVolumeAndTakeThePan) {
+    // Channel 0 is fed by a gm route: its level (0.4) moves into its volume, the level
+    // starts at the General MIDI default (controller value 100) and moves with volume
+    // x expression; the first pan sets the pan. Channel 1 writes its own pan, which
+    // holds. Channel 2 takes the same file the synth's way: controller 7 stays 7.
+    MidiWriteTrack part{"Part",
+                        {{0, 0xB0, 10, 32},
+                         {0, 0xB1, 10, 127},
+                         {0, 0xB2, 7, 90},
+                         {0, 0x90, 60, 100},
+                         {0, 0x91, 62, 100},
+                         {0, 0x92, 64, 100},
+                         {480, 0xB0, 7, 127},
+                         {960, 0x80, 60, 0},
+                         {960, 0x81, 62, 0},
+                         {960, 0x82, 64, 0}}};
+    writeFile("song.mid", writeMidiFile({part}, 480, 500000));
+    const CompiledSong song = compile(R"(
+[channel.0]
+enabled = true
+polyphony = 1
+volume = 0.5
+level = 0.4
+[channel.1]
+enabled = true
+polyphony = 1
+volume = 1
+level = 1
+pan = 0.25
+[channel.2]
+enabled = true
+polyphony = 1
+volume = 1
+level = 1
+
+[[midi]]
+file = "song.mid"
+drop_unmapped = true
+route = [
+  { midi_channel = 1, gm = true, channel = 0 },
+  { midi_channel = 2, gm = true, channel = 1 },
+  { midi_channel = 3, channel = 2 },
+]
+)");
+    const Synth& synth = *load(song.image).synth();
+    EXPECT_EQ(synth.channels[0].volume, 0.5f * 0.4f);
+    EXPECT_EQ(synth.channels[0].level, scaleController(100));
+    EXPECT_EQ(synth.channels[0].pan, 0.25f);  // MIDI pan 32 of 128
+    EXPECT_EQ(synth.channels[1].pan, 0.25f);  // written in the text: MIDI pan 127 does not move it
+    EXPECT_EQ(synth.channels[2].volume, 1.0f);
+    const SongImageContents c = readSongImageContents(song.image);
+    EXPECT_EQ(controllerMoves(c, 0, 13), (TickValues{{480, 127}}));
+    EXPECT_EQ(controllerMoves(c, 2, 7), (TickValues{{0, 90}}));
+    EXPECT_TRUE(controllerMoves(c, 2, 13).empty());
+}
+
+TEST_F(SongCompilerTest, NotesOnChannelsThatAreNotEnabledAreAnErrorUnlessAllowed) {
+    const std::string notes = R"(
+[channel.0]
+notes = [[0, 10, 60]]
+[channel.3]
+notes = [[0, 10, 60]]
+[channel.4]
+enabled = true
+polyphony = 1
+notes = [[0, 10, 60]]
+)";
+    const std::string error = compileError(notes);
+    EXPECT_NE(error.find("2 channels have notes but are not enabled: 0, 3"), std::string::npos) << error;
+    EXPECT_NE(error.find("allow_silent_channels"), std::string::npos) << error;
+    const CompiledSong song = compile("[song]\nallow_silent_channels = true\n" + notes);
+    ASSERT_EQ(song.report.notices.size(), 1u);
+    EXPECT_NE(song.report.notices[0].find("2 channels have notes but are not enabled: 0, 3"), std::string::npos);
+}
+
+TEST_F(SongCompilerTest, NotesBeyondAChannelsVoicesAreCounted) {
+    // Three notes at once on two voices: the third takes a voice from the first.
+    const CompiledSong song = compile(R"(
+[channel.0]
+enabled = true
+polyphony = 2
+notes = [[0, 100, 60], [10, 100, 62], [20, 100, 64], [200, 10, 60], [210, 10, 62]]
+)");
+    ASSERT_EQ(song.report.notices.size(), 1u);
+    EXPECT_NE(song.report.notices[0].find("channel 0: 1 note cut short (more than its 2 voices"), std::string::npos)
+        << song.report.notices[0];
+}
+
+TEST_F(SongCompilerTest, MidiFilesTooLargeForAnImageAreTrimmedWhenAsked) {
+    // 40,000 notes and 20,000 controller moves, a note every 10 MIDI ticks lasting
+    // 15 (so two sound at once): 100,000 events for the 65,535 an image holds.
+    MidiWriteTrack part{"Part", {}};
+    for (uint32_t k = 0; k < 40000; ++k) {
+        if (k % 2 == 0) part.events.push_back({10 * k, 0xB0, 7, uint8_t(k % 128)});
+        part.events.push_back({10 * k, 0x90, uint8_t(40 + k % 2), 100});
+        part.events.push_back({10 * k + 15, 0x80, uint8_t(40 + k % 2), 0});
+    }
+    std::stable_sort(part.events.begin(), part.events.end(),
+                     [](const MidiWriteEvent& a, const MidiWriteEvent& b) { return a.tick < b.tick; });
+    writeFile("song.mid", writeMidiFile({part}, 480, 500000));
+    const std::string song = R"(
+[song]
+ticks_per_second = 960
+[channel.0]
+enabled = true
+polyphony = 4
+[[midi]]
+file = "song.mid"
+)";
+    EXPECT_NE(compileError(song).find("more than 65,535 events"), std::string::npos);
+
+    const CompiledSong trimmed = compile(song + "trim_to_fit = true\n");
+    const SongImageContents c = readSongImageContents(trimmed.image);
+    EXPECT_LE(trimmed.report.events, 65535u);
+    EXPECT_GT(trimmed.report.events, 65500u);
+    EXPECT_TRUE(c.channels[0].controllers[7].empty());
+    // Every note that starts also ends, by the end of the song.
+    EXPECT_EQ(c.channels[0].noteOns.size(), c.channels[0].noteOffs.size());
+    const uint32_t lastOn = c.channels[0].noteOns.back().tick;
+    EXPECT_LE(c.channels[0].noteOffs.back().tick, lastOn + 15);
+    std::string notice;
+    for (const std::string& n : trimmed.report.notices) {
+        if (n.find("left out 20,000 controller moves") != std::string::npos) notice = n;
+    }
+    EXPECT_NE(notice.find("and the song ends at 5:4"), std::string::npos) << notice;
 }
 
 TEST_F(SongCompilerTest, SamplesFromAudioFilesAreEncoded) {
@@ -486,7 +616,7 @@ TEST_F(SongCompilerTest, TimingBeyond256GapsIsQuantisedWithTheLeastError) {
     // Controller 0 moves at triangular ticks: 300 distinct gaps 1..300. Notes on a
     // grid of 5000 ticks keep their one gap, far from the others.
     std::ostringstream text;
-    text << "[song]\nticks_per_second = 1000\n[channel.0]\ncontrollers = [";
+    text << "[song]\nticks_per_second = 1000\nallow_silent_channels = true\n[channel.0]\ncontrollers = [";
     uint32_t tick = 0;
     std::vector<uint32_t> wanted;
     for (uint32_t k = 1; k <= 300; ++k) {

@@ -258,6 +258,7 @@ TEST_F(SongDecompilerTest, CompileThenDecompileGivesTheSameValues) {
     const std::string text = R"(
 [song]
 samples_per_tick = 43.06640625
+allow_silent_channels = true
 
 [[samples]]
 name = "sample1"

@@ -1,0 +1,443 @@
+#include "authoring/midi_arrangement.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <unordered_map>
+
+namespace doziveda {
+
+const ProgramFamily kProgramFamilies[16] = {
+    {"Piano", "piano"},
+    {"Chromatic percussion", "bell"},
+    {"Organ", "organ"},
+    {"Guitar", "guitar"},
+    {"Bass", "bass-guitar"},
+    {"Strings", "strings"},
+    {"Ensemble", "ensemble"},
+    {"Brass", "brass"},
+    {"Reed", "reed"},
+    {"Pipe", "pipe"},
+    {"Synth lead", "lead"},
+    {"Synth pad", "pad"},
+    {"Synth effects", "synth-fx"},
+    {"Ethnic", "ethnic"},
+    {"Percussive", "percussive"},
+    {"Sound effects", "sound-fx"},
+};
+
+namespace {
+
+constexpr int kChannels = 16;
+constexpr int kDrumChannel = 9;  // MIDI channel 10
+// Every channel's volume (the presets' own is 1): each preset alone peaks between
+// -12 and -6 dBFS, and a song sounds several at once.
+constexpr const char* kMixVolume = "0.4";
+
+constexpr const char* kProgramNames[128] = {
+    "Acoustic Grand Piano",
+    "Bright Acoustic Piano",
+    "Electric Grand Piano",
+    "Honky-tonk Piano",
+    "Electric Piano 1",
+    "Electric Piano 2",
+    "Harpsichord",
+    "Clavinet",
+    "Celesta",
+    "Glockenspiel",
+    "Music Box",
+    "Vibraphone",
+    "Marimba",
+    "Xylophone",
+    "Tubular Bells",
+    "Dulcimer",
+    "Drawbar Organ",
+    "Percussive Organ",
+    "Rock Organ",
+    "Church Organ",
+    "Reed Organ",
+    "Accordion",
+    "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar (nylon)",
+    "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)",
+    "Electric Guitar (clean)",
+    "Electric Guitar (muted)",
+    "Overdriven Guitar",
+    "Distortion Guitar",
+    "Guitar Harmonics",
+    "Acoustic Bass",
+    "Electric Bass (finger)",
+    "Electric Bass (pick)",
+    "Fretless Bass",
+    "Slap Bass 1",
+    "Slap Bass 2",
+    "Synth Bass 1",
+    "Synth Bass 2",
+    "Violin",
+    "Viola",
+    "Cello",
+    "Contrabass",
+    "Tremolo Strings",
+    "Pizzicato Strings",
+    "Orchestral Harp",
+    "Timpani",
+    "String Ensemble 1",
+    "String Ensemble 2",
+    "Synth Strings 1",
+    "Synth Strings 2",
+    "Choir Aahs",
+    "Voice Oohs",
+    "Synth Voice",
+    "Orchestra Hit",
+    "Trumpet",
+    "Trombone",
+    "Tuba",
+    "Muted Trumpet",
+    "French Horn",
+    "Brass Section",
+    "Synth Brass 1",
+    "Synth Brass 2",
+    "Soprano Sax",
+    "Alto Sax",
+    "Tenor Sax",
+    "Baritone Sax",
+    "Oboe",
+    "English Horn",
+    "Bassoon",
+    "Clarinet",
+    "Piccolo",
+    "Flute",
+    "Recorder",
+    "Pan Flute",
+    "Blown Bottle",
+    "Shakuhachi",
+    "Whistle",
+    "Ocarina",
+    "Lead 1 (square)",
+    "Lead 2 (sawtooth)",
+    "Lead 3 (calliope)",
+    "Lead 4 (chiff)",
+    "Lead 5 (charang)",
+    "Lead 6 (voice)",
+    "Lead 7 (fifths)",
+    "Lead 8 (bass + lead)",
+    "Pad 1 (new age)",
+    "Pad 2 (warm)",
+    "Pad 3 (polysynth)",
+    "Pad 4 (choir)",
+    "Pad 5 (bowed)",
+    "Pad 6 (metallic)",
+    "Pad 7 (halo)",
+    "Pad 8 (sweep)",
+    "FX 1 (rain)",
+    "FX 2 (soundtrack)",
+    "FX 3 (crystal)",
+    "FX 4 (atmosphere)",
+    "FX 5 (brightness)",
+    "FX 6 (goblins)",
+    "FX 7 (echoes)",
+    "FX 8 (sci-fi)",
+    "Sitar",
+    "Banjo",
+    "Shamisen",
+    "Koto",
+    "Kalimba",
+    "Bagpipe",
+    "Fiddle",
+    "Shanai",
+    "Tinkle Bell",
+    "Agogo",
+    "Steel Drums",
+    "Woodblock",
+    "Taiko Drum",
+    "Melodic Tom",
+    "Synth Drum",
+    "Reverse Cymbal",
+    "Guitar Fret Noise",
+    "Breath Noise",
+    "Seashore",
+    "Bird Tweet",
+    "Telephone Ring",
+    "Helicopter",
+    "Applause",
+    "Gunshot",
+};
+
+// The part of each message, keyed like the import keys its note-offs.
+uint64_t noteKey(int track, int channel, int note) {
+    return uint64_t(track) << 11 | uint64_t(channel) << 7 | uint64_t(note);
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string plural(uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string describe(const ArrangedPart& part) {
+    if (part.drumPiece >= 0) return "the drum kit's " + std::string(drumPieces()[part.drumPiece].name) + " notes";
+    return "MIDI channel " + std::to_string(part.midiChannel + 1) + " program " + std::to_string(part.program + 1) +
+           " (" + part.name + ")";
+}
+
+std::string notesText(const std::vector<std::pair<uint8_t, uint8_t>>& ranges) {
+    std::string text;
+    for (const auto& [low, high] : ranges) {
+        text += text.empty() ? "" : ", ";
+        text += low == high ? std::to_string(low) : "[" + std::to_string(low) + ", " + std::to_string(high) + "]";
+    }
+    return "[" + text + "]";
+}
+
+}  // namespace
+
+const char* gmProgramName(int program) {
+    return program >= 0 && program < 128 ? kProgramNames[program] : "";
+}
+
+const std::vector<DrumPiece>& drumPieces() {
+    // General MIDI percussion notes: 35-36 kicks, 37-40 snares and claps, 42/44/46
+    // hats, 41-50 toms between them, 49-59 cymbals, 60-81 hand percussion. Shakers,
+    // the tambourine and triangles take the hat; hand drums, blocks and bells the
+    // tom; notes outside the map the nearest piece. Noise pitched above about note
+    // 108 leaves the synth's noise range (it turns into a full-scale buzz), so the
+    // high notes are brought down: the open hat and the hat's other notes play as
+    // the pedal hat (44, the highest the hat preset takes), the hand percussion 20
+    // semitones lower on the tom.
+    static const std::vector<DrumPiece> pieces = {
+        {"kick", {{{{0, 36}}}}},
+        {"snare", {{{{37, 40}}}}},
+        {"hat", {{{{42, 42}, {44, 44}}}, {{{46, 46}, {54, 54}, {69, 70}, {80, 127}}, 44, 0}}},
+        {"tom",
+         {{{{41, 41}, {43, 43}, {45, 45}, {47, 48}, {50, 50}}}, {{{56, 56}, {58, 58}, {60, 68}, {71, 79}}, -1, -20}}},
+        {"cymbal", {{{{49, 49}, {51, 53}, {55, 55}, {57, 57}, {59, 59}}}}},
+    };
+    return pieces;
+}
+
+bool looksLikeMidiFile(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' && bytes[3] == 'd';
+}
+
+bool looksLikeMidiFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    if (!in.read(head, 4)) return false;
+    return looksLikeMidiFile(std::vector<uint8_t>(head, head + 4));
+}
+
+MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPath, const std::string& title) {
+    // The messages in time order, as the import walks them.
+    struct Position {
+        uint32_t tick;
+        int track;
+        uint32_t index;
+    };
+    std::vector<Position> order;
+    for (int t = 0; t < int(file.tracks.size()); ++t) {
+        for (uint32_t i = 0; i < file.tracks[t].messages.size(); ++i) {
+            order.push_back({file.tracks[t].messages[i].tick, t, i});
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Position& a, const Position& b) { return a.tick < b.tick; });
+
+    int drumPieceOf[128];
+    for (int n = 0; n < 128; ++n) {
+        for (size_t p = 0; p < drumPieces().size(); ++p) {
+            for (const DrumNotes& group : drumPieces()[p].groups) {
+                for (const auto& [low, high] : group.notes) {
+                    if (n >= low && n <= high) drumPieceOf[n] = int(p);
+                }
+            }
+        }
+    }
+
+    MidiArrangement out;
+    std::map<std::pair<int, int>, size_t> partIndex;  // (MIDI channel, program or -1 - piece) -> part
+    std::vector<int> held;                            // notes held per part
+    std::unordered_map<uint64_t, size_t> sounding;    // note-on key -> part
+    int program[kChannels] = {};
+    int firstPan[kChannels];
+    std::fill(std::begin(firstPan), std::end(firstPan), -1);
+
+    for (const Position& at : order) {
+        const MidiMessage& m = file.tracks[at.track].messages[at.index];
+        const int ch = m.channel;
+        if (m.kind == MidiMessageKind::programChange) {
+            program[ch] = m.data1;
+            continue;
+        }
+        if (m.kind == MidiMessageKind::controller && m.data1 == 10 && firstPan[ch] < 0) firstPan[ch] = m.data2;
+        const uint64_t key = noteKey(at.track, ch, m.data1);
+        if (m.kind == MidiMessageKind::noteOff) {
+            const auto found = sounding.find(key);
+            if (found != sounding.end()) {
+                held[found->second] = std::max(0, held[found->second] - 1);
+                sounding.erase(found);
+            }
+            continue;
+        }
+        if (m.kind != MidiMessageKind::noteOn) continue;
+        const int piece = ch == kDrumChannel ? drumPieceOf[m.data1] : -1;
+        const std::pair<int, int> id{ch, ch == kDrumChannel ? -1 - piece : program[ch]};
+        auto [found, added] = partIndex.emplace(id, out.parts.size());
+        if (added) {
+            ArrangedPart part;
+            part.midiChannel = ch;
+            part.program = piece >= 0 ? -1 : program[ch];
+            part.drumPiece = piece;
+            part.name = piece >= 0 ? std::string("Drums: ") + drumPieces()[piece].name : gmProgramName(program[ch]);
+            part.preset = piece >= 0 ? drumPieces()[piece].name : kProgramFamilies[program[ch] / 8].preset;
+            out.parts.push_back(part);
+            held.push_back(0);
+        }
+        ArrangedPart& part = out.parts[found->second];
+        ++part.notes;
+        if (sounding.count(key) == 0) ++held[found->second];
+        sounding[key] = found->second;
+        part.peakNotes = std::max(part.peakNotes, held[found->second]);
+    }
+    if (out.parts.empty()) throw MidiFileError("the MIDI file has no notes to play");
+
+    // Parts in MIDI channel order, the drum kit's pieces in kit order.
+    std::sort(out.parts.begin(), out.parts.end(), [](const ArrangedPart& a, const ArrangedPart& b) {
+        if (a.midiChannel != b.midiChannel) return a.midiChannel < b.midiChannel;
+        if (a.drumPiece != b.drumPiece) return a.drumPiece < b.drumPiece;
+        return a.program < b.program;
+    });
+
+    // Merge the least used parts until they fit the synth's channels.
+    const size_t count = out.parts.size();
+    std::vector<int> into(count, -1);
+    auto family = [&](size_t p) { return out.parts[p].drumPiece >= 0 ? -1 : out.parts[p].program / 8; };
+    size_t standing = count;
+    while (standing > size_t(kChannels)) {
+        size_t least = count;
+        for (size_t p = 0; p < count; ++p) {
+            if (into[p] < 0 && (least == count || out.parts[p].notes <= out.parts[least].notes)) least = p;
+        }
+        // The fitting host: the same MIDI channel, else the same family (or the drum
+        // kit), else the least used other part.
+        size_t host = count;
+        int bestRank = 3;
+        for (size_t p = 0; p < count; ++p) {
+            if (p == least || into[p] >= 0) continue;
+            const int rank = out.parts[p].midiChannel == out.parts[least].midiChannel ? 0
+                             : family(p) == family(least)                             ? 1
+                                                                                      : 2;
+            const bool better =
+                rank < bestRank || (rank == bestRank && (rank == 2 ? out.parts[p].notes < out.parts[host].notes
+                                                                   : out.parts[p].notes > out.parts[host].notes));
+            if (host == count || better) {
+                host = p;
+                bestRank = rank;
+            }
+        }
+        into[least] = int(host);
+        out.parts[least].merged = true;
+        --standing;
+        out.notices.push_back(describe(out.parts[least]) + ", " + plural(out.parts[least].notes, "note", "notes") +
+                              ", plays with " + describe(out.parts[host]) +
+                              ": the file has more parts than the synth's 16 channels");
+    }
+    int next = 0;
+    for (size_t p = 0; p < count; ++p) {
+        if (into[p] < 0) out.parts[p].synthChannel = next++;
+    }
+    out.channels = next;
+    for (size_t p = 0; p < count; ++p) {
+        size_t host = p;
+        while (into[host] >= 0) host = size_t(into[host]);
+        out.parts[p].synthChannel = out.parts[host].synthChannel;
+        out.parts[p].preset = out.parts[host].preset;
+    }
+
+    int programsOf[kChannels] = {};
+    for (const ArrangedPart& part : out.parts) {
+        if (part.drumPiece < 0) ++programsOf[part.midiChannel];
+    }
+    for (int ch = 0; ch < kChannels; ++ch) {
+        if (programsOf[ch] > 1) {
+            std::string where;
+            for (const ArrangedPart& part : out.parts) {
+                if (part.midiChannel == ch && part.drumPiece < 0) {
+                    where += (where.empty() ? "" : ", ") + std::to_string(part.synthChannel);
+                }
+            }
+            out.notices.push_back("MIDI channel " + std::to_string(ch + 1) + " changes program mid-song; each " +
+                                  "program plays on a channel of its own (channels " + where +
+                                  "), since a synth channel cannot switch its patch");
+        }
+    }
+
+    // The text.
+    std::string& text = out.text;
+    text += "# Arranged by doziveda from " + midiPath + ": " + plural(uint32_t(count), "part", "parts") + " on " +
+            plural(uint32_t(out.channels), "channel", "channels") + ".\n";
+    text +=
+        "# Each channel plays a preset that ships with the program; change `use`, or\n"
+        "# write an instrument out (docs/song-format.md). The routes of [[midi]] say\n"
+        "# which MIDI notes play on which channel (docs/midi.md).\n\n";
+    text += "[song]\ntitle = " + quoted(title) + "\n";
+    for (int c = 0; c < out.channels; ++c) {
+        std::string name;
+        const ArrangedPart* first = nullptr;
+        for (const ArrangedPart& part : out.parts) {
+            if (part.synthChannel != c) continue;
+            if (first == nullptr) first = &part;
+            name += (name.empty() ? "" : " + ") + part.name;
+        }
+        text += "\n[channel." + std::to_string(c) + "]\n";
+        text += "name = " + quoted(name) + "\n";
+        text += "use = " + quoted(first->preset) + "\n";
+        const int pan = firstPan[first->midiChannel];
+        if (pan >= 0) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.9g", pan >= 127 ? 1.0 : double(pan) / 128.0);
+            text += "pan = " + std::string(value) + "  # MIDI pan " + std::to_string(pan) + "\n";
+        }
+        text += "polyphony = 8\n";
+        text += "volume = " + std::string(kMixVolume) + "\n";
+    }
+    text += "\n[[midi]]\nfile = " + quoted(midiPath) +
+            "\ntiming = \"tempo\"\ndrop_unmapped = true\ntrim_to_fit = true\nroute = [\n";
+    for (const ArrangedPart& part : out.parts) {
+        const std::string head = "  { midi_channel = " + std::to_string(part.midiChannel + 1);
+        const std::string tail =
+            ", gm = true, channel = " + std::to_string(part.synthChannel) + " },  # " + part.name + "\n";
+        if (part.drumPiece < 0) {
+            const std::string program =
+                programsOf[part.midiChannel] > 1 ? ", program = " + std::to_string(part.program + 1) : "";
+            text += head + program + tail;
+            continue;
+        }
+        for (const DrumNotes& group : drumPieces()[part.drumPiece].groups) {
+            std::string moved;
+            if (group.playAs >= 0) moved = ", play_as = " + std::to_string(group.playAs);
+            if (group.transpose != 0) moved = ", transpose = " + std::to_string(group.transpose);
+            text += head + ", notes = " + notesText(group.notes) + moved + tail;
+        }
+    }
+    text += "]\n";
+    return out;
+}
+
+}  // namespace doziveda
