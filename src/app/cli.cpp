@@ -1,9 +1,8 @@
 #include "app/cli.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-
-#include <CLI/CLI.hpp>
 
 #include "app/song_source.h"
 
@@ -13,10 +12,39 @@
 
 namespace doziveda {
 
+CLI::Validator finiteRange(double low, double high) {
+    char description[64];
+    std::snprintf(description, sizeof description, "NUMBER in [%g - %g]", low, high);
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            double value = 0.0;
+            if (!CLI::detail::lexical_cast(text, value)) return "'" + text + "' is not a number";
+            if (!(value >= low && value <= high)) {
+                char range[64];
+                std::snprintf(range, sizeof range, "%g to %g", low, high);
+                return "Value " + text + " not in range " + range;
+            }
+            return std::string();
+        },
+        description);
+}
+
+std::string examples(std::initializer_list<std::pair<const char*, const char*>> lines) {
+    std::string text = "Examples:";
+    for (const auto& [command, what] : lines) {
+        text += "\n  ";
+        text += command;
+        text += "\n      ";
+        text += what;
+    }
+    return text;
+}
+
 int runCli(int argc, char** argv) {
-    CLI::App app{"doziveda: a self-contained executable piece of music.\n"
-                 "Without a command it plays its built-in song until Escape is pressed.",
-                 "doziveda"};
+    CLI::App app{
+        "doziveda: a self-contained executable piece of music.\n"
+        "Without a command it plays its built-in song until Escape is pressed.",
+        "doziveda"};
     app.set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough(false);
@@ -45,6 +73,9 @@ int runCli(int argc, char** argv) {
     try {
         if (!action) return playBuiltinSong();
         return action();
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
+        return 2;
     } catch (const CommandError& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;
