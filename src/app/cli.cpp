@@ -40,6 +40,47 @@ std::string examples(std::initializer_list<std::pair<const char*, const char*>> 
     return text;
 }
 
+namespace {
+
+// The end of each --help: command lines to copy.
+void addExamples(CLI::App& app) {
+    app.footer(examples({
+        {"doziveda", "plays the built-in song until Escape"},
+        {"doziveda play song.toml", "plays a song text to its end"},
+        {"doziveda render -o doziveda.wav", "writes the built-in song to a file"},
+    }));
+    app.get_subcommand("play")->footer(examples({
+        {"doziveda play song.toml", "plays a song text to its end (Escape stops it sooner)"},
+        {"doziveda play --hold --gain -6", "the built-in song 6 dB down, on until Escape"},
+        {"SDL_AUDIODRIVER=disk doziveda play song.bin --seconds 10", "10 s through SDL's disk driver, into a file"},
+    }));
+    app.get_subcommand("render")->footer(examples({
+        {"doziveda render -o doziveda.wav", "the built-in song, whole, to a WAV file"},
+        {"doziveda render song.toml --seconds 20 --gain -3 -o song.flac", "the first 20 s of a song text, 3 dB down"},
+        {"doziveda render song.bin -o - --type wav | aplay", "to a player through a pipe"},
+    }));
+    app.get_subcommand("info")->footer(examples({
+        {"doziveda info", "what the built-in song holds"},
+        {"doziveda info song.bin --json", "the same for a song image, for scripts"},
+    }));
+    app.get_subcommand("dump")->footer(examples({
+        {"doziveda dump song.bin | less", "every parameter, event and sample length of a song image"},
+        {"diff <(doziveda dump a.bin) <(doziveda dump b.bin)", "what differs between two songs"},
+    }));
+    app.get_subcommand("compile")->footer(examples({
+        {"doziveda compile song.toml -o song.bin", "a song text into a song image"},
+        {"doziveda compile song.toml -o song.bin --presets my-presets",
+         "the same, with presets from my-presets/ first"},
+    }));
+    app.get_subcommand("decompile")
+        ->footer(examples({
+            {"doziveda decompile -o doziveda.toml", "the built-in song as a song text, its samples beside it"},
+            {"doziveda decompile song.bin -o song.toml --midi song.mid", "a song image, its notes also as a MIDI file"},
+        }));
+}
+
+}  // namespace
+
 int runCli(int argc, char** argv) {
     CLI::App app{
         "doziveda: a self-contained executable piece of music.\n"
@@ -58,6 +99,7 @@ int runCli(int argc, char** argv) {
     for (CLI::App* command : app.get_subcommands({})) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }
+    addExamples(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,4 +1,6 @@
 // Entry point of doziveda.
 #include "app/cli.h"
 
-int main(int argc, char** argv) { return doziveda::runCli(argc, argv); }
+int main(int argc, char** argv) {
+    return doziveda::runCli(argc, argv);
+}

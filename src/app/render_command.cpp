@@ -153,11 +153,6 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     options->gain.addOptions(*render);
     render->add_flag("-q,--quiet", options->quiet, "No progress line and no summary");
-    render->footer(examples({
-        {"doziveda render -o doziveda.wav", "the built-in song, whole, to a WAV file"},
-        {"doziveda render song.toml --seconds 20 --gain -3 -o song.flac", "the first 20 s of a song text, 3 dB down"},
-        {"doziveda render song.bin -o - --type wav | aplay", "to a player through a pipe"},
-    }));
     render->callback([&action, options, frames, seconds] {
         const bool framesGiven = frames->count() > 0;
         const bool secondsGiven = seconds->count() > 0;
