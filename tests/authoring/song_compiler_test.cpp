@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "authoring/song_writer.h"
 #include "engine/synth.h"
 #include "song_text_fixture.h"
+#include "support/song_fixtures.h"
 #include "voice/oscillator.h"
 
 namespace doziveda {
@@ -421,17 +424,71 @@ TEST_F(SongCompilerTest, TimingBeyond256GapsIsQuantisedWithTheLeastError) {
     }
 }
 
-TEST_F(SongCompilerTest, TheExampleOfTheFormatGuideCompiles) {
-    std::ifstream guide(DOZIVEDA_SOURCE_DIR "/docs/song-format.md");
-    ASSERT_TRUE(guide) << "docs/song-format.md is missing";
-    std::stringstream text;
-    text << guide.rdbuf();
-    std::smatch example;
-    const std::string doc = text.str();
-    ASSERT_TRUE(std::regex_search(doc, example, std::regex("```toml\n([^`]*)```")));
-    const CompiledSong song = compile(example[1].str());
-    EXPECT_GT(song.report.notes, 0u);
-    EXPECT_TRUE(song.report.notices.empty()) << song.report.notices[0];
+// The ```toml blocks of a guide in docs/, with whether each is marked as a fragment
+// (an HTML comment "<!-- fragment: why -->" on the line before it).
+struct GuideExample {
+    int line;  // of the opening fence, from 1
+    std::string text;
+    bool fragment;
+};
+
+std::vector<GuideExample> tomlExamples(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<GuideExample> examples;
+    std::string line;
+    std::string previous;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line != "```toml") {
+            if (!line.empty()) previous = line;
+            continue;
+        }
+        GuideExample example{number, "", previous.rfind("<!-- fragment", 0) == 0};
+        while (std::getline(in, line) && line != "```") {
+            ++number;
+            example.text += line + "\n";
+        }
+        ++number;
+        examples.push_back(std::move(example));
+        previous.clear();
+    }
+    return examples;
+}
+
+TEST_F(SongCompilerTest, EveryExampleInTheGuidesCompilesAndSounds) {
+    int whole = 0;
+    int fragments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DOZIVEDA_SOURCE_DIR "/docs")) {
+        if (entry.path().extension() != ".md") continue;
+        for (const GuideExample& example : tomlExamples(entry.path().string())) {
+            SCOPED_TRACE(entry.path().filename().string() + ":" + std::to_string(example.line));
+            if (example.fragment) {
+                ++fragments;
+                continue;
+            }
+            ++whole;
+            CompiledSong song;
+            try {
+                song = compile(example.text);
+            } catch (const SongCompileError& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            EXPECT_GT(song.report.notes, 0u) << "plays nothing";
+            for (const std::string& notice : song.report.notices) ADD_FAILURE() << notice;
+            // Heard, and within full scale: an example is also a model of levels.
+            const std::vector<int16_t> pcm = fixtures::renderImage(song.image, 10 * 44100);
+            int peak = 0;
+            for (int16_t s : pcm) peak = std::max(peak, std::abs(int(s)));
+            EXPECT_GT(peak, 1000) << "nearly silent";
+            EXPECT_LT(peak, 32767) << "reaches full scale";
+        }
+    }
+    // The guide's complete example and its sections' examples, and the fragments that
+    // need files; a scanner that finds nothing must not pass.
+    EXPECT_GE(whole, 4);
+    EXPECT_GE(fragments, 1);
 }
 
 TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
