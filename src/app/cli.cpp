@@ -1,8 +1,9 @@
 #include "app/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+
+#include <CLI/CLI.hpp>
 
 #include "app/song_source.h"
 

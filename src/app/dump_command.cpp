@@ -3,9 +3,10 @@
 // "F tag position value" (hexadecimal float) for every float parameter, then
 // "E time status data1 data2" for the sorted events and "S length" for each decoded
 // bank sample. Meant for comparing two implementations or two versions of a song.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "app/cli.h"
 #include "app/song_source.h"

@@ -1,9 +1,10 @@
 // `doziveda info [SONG] [--json] [--gm PATH]`: what a song holds.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "app/cli.h"
 #include "app/song_source.h"
@@ -165,8 +166,7 @@ void printText(const nlohmann::ordered_json& info) {
         std::printf("  %2d %s voices %d, %u notes, %u note-offs, %u controllers; %s;%s\n", c["channel"].get<int>(),
                     c["enabled"].get<bool>() ? "on " : "off", c["polyphony"].get<int>(), c["noteOns"].get<uint32_t>(),
                     c["noteOffs"].get<uint32_t>(), c["controllers"].get<uint32_t>(),
-                    waves.empty() ? "no oscillators" : waves.c_str(),
-                    effects.empty() ? " no effects" : effects.c_str());
+                    waves.empty() ? "no oscillators" : waves.c_str(), effects.empty() ? " no effects" : effects.c_str());
     }
     for (const auto& b : info["buses"]) {
         std::string effects;

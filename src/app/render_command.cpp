@@ -2,12 +2,13 @@
 // [--volume V | --gain DB] [-q]`
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "app/cli.h"
 #include "app/offline_render.h"
