@@ -13,6 +13,7 @@
 #include "app/cli.h"
 #include "app/offline_render.h"
 #include "app/output_gain.h"
+#include "app/player_terminal.h"
 #include "app/render_report.h"
 #include "app/song_source.h"
 #include "audio/audio_file_writer.h"
@@ -37,6 +38,12 @@ struct RenderOptions {
     std::string gm;
     OutputGain gain;
     bool quiet = false;
+};
+
+// Ctrl+C (or SIGTERM, SIGHUP) during a render: the render stops at the next chunk
+// and its temporary file is removed, as after any failure.
+struct Interrupted {
+    int signal;
 };
 
 // The progress line on stderr: only on a terminal, and only once the render has
@@ -112,7 +119,11 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
             writer.write(pcm, frames);
         }
     };
-    sink.progress = [&progress](uint64_t done, uint64_t total) { progress.update(done, total); };
+    sink.progress = [&progress](uint64_t done, uint64_t total) {
+        if (stopSignal() != 0) throw Interrupted{stopSignal()};
+        progress.update(done, total);
+    };
+    installStopSignals();
     const Clock::time_point started = Clock::now();
     uint64_t frames = 0;
     try {
@@ -120,6 +131,9 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         writer.finish();
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
+    } catch (const Interrupted& stop) {
+        progress.clear();
+        return 128 + stop.signal;
     }
     progress.clear();
     if (!options.quiet) {

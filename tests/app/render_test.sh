@@ -148,6 +148,7 @@ if command -v script >/dev/null 2>&1; then
     failed "no progress line on a terminal: $(tail -c 300 "$tmp/typescript" | cat -A)"
   timeout 60 script -qec "'$prog' render --seconds 1 -o '$tmp/progress/short.raw'" /dev/null >"$tmp/typescript" 2>&1
   grep -q 'short.raw: 0:01.0, peak' "$tmp/typescript" || failed "no summary on a terminal"
+  ls "$tmp/progress" | grep -q '\.part' && failed "the render stopped with the terminal left its temporary file"
 fi
 
 # A render that cannot write leaves nothing behind, not even a temporary file.
@@ -158,6 +159,17 @@ fi
 expect_exit 1 "missing output folder" "$prog" render --frames 10 -q -o "$tmp/nowhere/x.raw"
 [ -z "$(ls -A "$tmp/ro")" ] || failed "files left in the output folder: $(ls -A "$tmp/ro")"
 ls "$tmp" | grep -q '\.part' && failed "a temporary file was left behind"
+
+# Stopped by a signal (Ctrl+C, SIGTERM): exit 128 + the signal, nothing left behind.
+mkdir "$tmp/stopped"
+"$prog" render --seconds 3000 -o "$tmp/stopped/x.wav" 2>/dev/null &
+pid=$!
+sleep 1.5
+kill -TERM $pid
+wait $pid
+rc=$?
+[ $rc -eq 143 ] || failed "a render stopped by SIGTERM: exit code $rc, expected 143"
+[ -z "$(ls -A "$tmp/stopped")" ] || failed "a stopped render left files behind: $(ls -A "$tmp/stopped")"
 
 # Help and version.
 expect_exit 0 "--help" "$prog" render --help
