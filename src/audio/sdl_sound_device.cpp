@@ -22,6 +22,8 @@ void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
 void SdlSoundDevice::hideDriverMessages() {
+    // SDL's own audio log (the disk driver announces its file there).
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
     // SDL loads ALSA at run time; loading the same library first (and keeping it)
     // lets its error handler be set without a build dependency on ALSA. Without
     // ALSA there is nothing to hide.
