@@ -254,7 +254,9 @@ void EventCollector::readSequences(int channel, const toml::node& node, const st
         checkKeys(table, at, {"notes", "step", "at", "velocity", "gate", "repeat", "transpose"});
         const toml::node* notes = optionalKey(table, "notes");
         const toml::node* step = optionalKey(table, "step");
-        if (notes == nullptr || step == nullptr) failAt(table, at, "a sequence needs `notes` and `step`");
+        if (notes == nullptr || step == nullptr) {
+            failAt(table, at, "a sequence needs `notes` and `step`, such as step = 48, notes = \"C4 - E4 .\"");
+        }
         const int64_t stepTicks = readInteger(*step, joinKey(at, "step"), 1, kLastTick);
         const int64_t start = table.get("at") ? readInteger(*table.get("at"), joinKey(at, "at"), 0, kLastTick) : 0;
         const int velocity =
@@ -304,7 +306,11 @@ void EventCollector::readSweeps(int channel, const toml::node& node, const std::
         const toml::table& table = readTable(*list.get(i), at);
         checkKeys(table, at, {"controller", "from", "to", "at", "length", "step"});
         for (const char* key : {"controller", "from", "to", "length"}) {
-            if (!table.get(key)) failAt(table, at, std::string("a sweep needs `") + key + "`");
+            if (!table.get(key)) {
+                failAt(table, at,
+                       std::string("a sweep needs `") + key +
+                           "`; it is written controller = \"osc0.cutoff\", from = 20, to = 110, length = 1536");
+            }
         }
         const int number = readControllerNumber(*table.get("controller"), joinKey(at, "controller"));
         const int64_t from = readInteger(*table.get("from"), joinKey(at, "from"), 0, 127);

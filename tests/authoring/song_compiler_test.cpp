@@ -547,7 +547,9 @@ TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
         {"bad sequence token",
          "[[channel.0.sequence]]\nstep = 10\nnotes = \"C4 X9 .\"\n",
          {"song.toml:3:9:", "channel.0.sequence[0].notes", "token 2 'X9'"}},
-        {"sequence without step", "[[channel.0.sequence]]\nnotes = \"C4\"\n", {"song.toml:1:", "step"}},
+        {"sequence without step",
+         "[[channel.0.sequence]]\nnotes = \"C4\"\n",
+         {"song.toml:1:", "step", "such as step = 48"}},
         {"too many events",
          "[[channel.0.sequence]]\nstep = 1\nrepeat = 40000\nnotes = \"C4\"\n",
          {"song.toml:4:", "65,535 events"}},
@@ -595,6 +597,9 @@ TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
         {"sequence in single brackets",
          "[channel.0.sequence]\nstep = 48\nnotes = \"C4\"\n",
          {"song.toml:1:", "[[channel.0.sequence]]"}},
+        {"sweep without its end",
+         "[[channel.0.sweep]]\ncontroller = \"osc0.cutoff\"\nfrom = 1\n",
+         {"song.toml:1:", "channel.0.sweep[0]", "needs `to`", "from = 20, to = 110, length = 1536"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
