@@ -90,6 +90,8 @@ int runCli(int argc, char** argv) {
     app.set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough(false);
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose, "Without a command: also show the sound library's own messages");
     CommandAction action;
     addPlayCommand(app, action);
     addRenderCommand(app, action);
@@ -114,7 +116,7 @@ int runCli(int argc, char** argv) {
         return 2;
     }
     try {
-        if (!action) return playBuiltinSong();
+        if (!action) return playBuiltinSong(verbose);
         return action();
     } catch (const UsageError& e) {
         std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());

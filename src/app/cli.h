@@ -40,7 +40,8 @@ void addPlayCommand(CLI::App& app, CommandAction& action);
 void addCompileCommand(CLI::App& app, CommandAction& action);
 void addDecompileCommand(CLI::App& app, CommandAction& action);
 
-// `doziveda` without a command: play the built-in song until Escape.
-int playBuiltinSong();
+// `doziveda` without a command: play the built-in song until Escape; verbose shows
+// the sound library's own messages, as `play --verbose` does.
+int playBuiltinSong(bool verbose);
 
 }  // namespace doziveda

@@ -34,9 +34,10 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     });
 }
 
-int playBuiltinSong() {
+int playBuiltinSong(bool verbose) {
     PlayOptions options;
     options.hold = true;
+    options.verbose = verbose;
     playRealtime(options);
 }
 
