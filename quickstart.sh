@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev libxi-dev
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev
-  xvfb xdotool tmux
+  xvfb xdotool tmux x11-utils xfonts-base
   emscripten node-acorn
   midicsv planetblupi-music-midi timgm6mb-soundfont
 )

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/builtin_song_image.h"
-#include "app/offline_render.h"
 #include "audio/block_renderer.h"
+#include "audio/song_end.h"
 #include "decoded_samples.h"
 #include "song/player.h"
 #include "song/sample_bank.h"
@@ -144,7 +144,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
         const uint64_t frame = song->done + i;
         song->silentRun = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? song->silentRun + 1 : 0;
         if (frame + 1 < song->eventFrames) continue;
-        if (song->silentRun >= kSilenceToEndFrames || frame + 1 >= song->eventFrames + kMaxTailFrames) {
+        if (song->silentRun >= SongEnd::kSilenceFrames || frame + 1 >= song->eventFrames + SongEnd::kMaxTailFrames) {
             song->done += i + 1;
             song->ended = true;
             return i + 1;

@@ -3,12 +3,30 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace CLI {
 class App;
-}
+class Validator;
+}  // namespace CLI
 
 namespace doziveda {
+
+// An option value, or a combination of options, that a command cannot use, found
+// after CLI11's own checks: reported as CLI11 reports its own, with exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A number within low..high; unlike CLI::Range it refuses NaN.
+CLI::Validator finiteRange(double low, double high);
+
+// The end of a command's --help: a few example command lines, each with what it does.
+std::string examples(std::initializer_list<std::pair<const char*, const char*>> lines);
 
 // Runs the program; returns the exit code (0 success, 1 error, 2 usage).
 int runCli(int argc, char** argv);
@@ -25,7 +43,8 @@ void addExportCommand(CLI::App& app, CommandAction& action);
 void addGmListCommand(CLI::App& app, CommandAction& action);
 void addArrangeCommand(CLI::App& app, CommandAction& action);
 
-// `doziveda` without a command: play the built-in song until Escape.
-int playBuiltinSong();
+// `doziveda` without a command: play the built-in song until Escape; verbose shows
+// the sound library's own messages, as `play --verbose` does.
+int playBuiltinSong(bool verbose);
 
 }  // namespace doziveda

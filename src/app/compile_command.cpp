@@ -67,7 +67,6 @@ void warnWhenClipping(const CompileOptions& options, const CompiledSong& compile
     uint64_t firstFrame = 0;
     uint64_t done = 0;
     RenderSink sink;
-    sink.wantsFloat = true;
     sink.write = [&](const int16_t*, const float* floats, uint32_t frames) {
         for (uint32_t i = 0; i < 2 * frames; ++i) {
             // The master section clips to exactly -1..1.

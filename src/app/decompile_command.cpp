@@ -27,8 +27,6 @@ struct DecompileOptions {
 };
 
 int runDecompile(const DecompileOptions& options) {
-    if (!isSongText(options.output))
-        throw CommandError("the song text to write must end in .toml: '" + options.output + "'");
     const SongInput input = readSongInput(options.song, options.gm);
     const std::filesystem::path output(options.output);
     const std::filesystem::path folder = output.parent_path();
@@ -73,7 +71,10 @@ void addDecompileCommand(CLI::App& app, CommandAction& action) {
     decompile->add_option("song", options->song, "Song image or text (default: the built-in song)");
     decompile
         ->add_option("-o,--output", options->output, "Song text to write (.toml); sample files are written beside it")
-        ->required();
+        ->required()
+        ->check([](const std::string& path) {
+            return isSongText(path) ? std::string() : "the song text to write must end in .toml: '" + path + "'";
+        });
     decompile->add_option("--midi", options->midi, "Write the notes and controller moves to this MIDI file");
     decompile->add_option("--gm", options->gm, "SoundFont for sample names when SONG is a song text");
     decompile->add_flag("-q,--quiet", options->quiet, "Print nothing but errors");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "audio/block_renderer.h"
+#include "audio/song_end.h"
 #include "song/player.h"
 
 namespace doziveda {
@@ -20,40 +21,34 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
     renderer.outputVolume = outputVolume;
     renderer.startPlayback();
 
+    SongEnd songEnd(*player.eventList());
     const EventList& events = *player.eventList();
-    // Frames needed for the last event to be dispatched.
-    const uint64_t eventFrames = events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1;
-    const uint64_t total = length.automatic ? 0 : length.frames;
+    const uint64_t lastEventFrame = events.count == 0 ? 0 : static_cast<uint32_t>(events.items[events.count - 1].time);
 
     std::vector<int16_t> pcm(kChunkFrames * 2);
-    std::vector<float> floats(sink.wantsFloat ? kChunkFrames * 2 : 0);
+    std::vector<float> floats(kChunkFrames * 2);
     uint64_t done = 0;
-    uint64_t silentRun = 0;
     for (;;) {
         uint32_t n = kChunkFrames;
         if (!length.automatic) {
-            if (done >= total) break;
-            if (total - done < n) n = static_cast<uint32_t>(total - done);
+            if (done >= length.frames) break;
+            if (length.frames - done < n) n = static_cast<uint32_t>(length.frames - done);
         }
-        renderer.render(pcm.data(), n, sink.wantsFloat ? floats.data() : nullptr);
-        uint32_t keep = n;
-        bool finished = false;
-        if (length.automatic) {
-            for (uint32_t i = 0; i < n; ++i) {
-                const uint64_t frame = done + i;
-                silentRun = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? silentRun + 1 : 0;
-                if (frame + 1 < eventFrames) continue;
-                if (silentRun >= kSilenceToEndFrames || frame + 1 >= eventFrames + kMaxTailFrames) {
-                    keep = i + 1;
-                    finished = true;
-                    break;
-                }
-            }
+        renderer.render(pcm.data(), n, floats.data());
+        // The float output leaves the engine before the volume; a volume of 1 leaves
+        // it as it is, bit for bit.
+        if (outputVolume != 1.0f) {
+            for (uint32_t i = 0; i < 2 * n; ++i) floats[i] *= outputVolume;
         }
-        sink.write(pcm.data(), sink.wantsFloat ? floats.data() : nullptr, keep);
+        const uint32_t keep = length.automatic ? songEnd.feed(pcm.data(), n) : n;
+        sink.write(pcm.data(), floats.data(), keep);
         done += keep;
-        if (sink.progress) sink.progress(done, total);
-        if (finished) break;
+        if (sink.progress) {
+            uint64_t total = length.frames;
+            if (length.automatic) total = done < lastEventFrame ? lastEventFrame : 0;
+            sink.progress(done, total);
+        }
+        if (length.automatic && songEnd.end() != SongEnd::kNotYet) break;
     }
     return done;
 }

@@ -11,20 +11,18 @@ namespace doziveda {
 class Player;
 
 struct RenderLength {
-    bool automatic = true;  // to the last event, then until one second of silence
+    bool automatic = true;  // the whole song, as SongEnd decides it
     uint64_t frames = 0;    // when not automatic
 };
 
-// Whole-song length: the last event, then on until the output has stayed at zero
-// for one second, with at most 30 seconds of tail.
-inline constexpr uint32_t kSilenceToEndFrames = 44100;
-inline constexpr uint32_t kMaxTailFrames = 30 * 44100;
-
 struct RenderSink {
-    bool wantsFloat = false;
-    // Receives interleaved frames; floats is null unless wantsFloat.
+    // Receives interleaved frames: the 16-bit output, and the same frames as floats
+    // before the conversion (the engine's output times the output volume, not
+    // clipped again).
     std::function<void(const int16_t* pcm, const float* floats, uint32_t frames)> write;
-    // Called now and then with frames done and the total (0 when not known yet).
+    // Called now and then with frames done and the expected total: the length asked
+    // for, or for a whole song the time of its last event until the render passes it
+    // (then 0: the tail's length is not known until it ends).
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
 

@@ -1,10 +1,11 @@
-// `doziveda play [SONG] [--gm PATH] [--seconds S] [--volume V]`, and `doziveda` with no
-// command, which plays the built-in song until Escape.
+// `doziveda play [SONG] [--gm PATH] [--seconds S | --hold] [--volume V | --gain DB]
+// [--verbose]`, and `doziveda` with no command, which plays the built-in song until
+// Escape.
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <memory>
 
 #include "app/cli.h"
+#include "app/output_gain.h"
 #include "app/realtime_player.h"
 #include "app/song_source.h"
 
@@ -12,28 +13,32 @@ namespace doziveda {
 
 void addPlayCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<PlayOptions>();
-    CLI::App* play = app.add_subcommand("play", "Play a song through the sound card until Escape");
+    auto gain = std::make_shared<OutputGain>();
+    CLI::App* play = app.add_subcommand("play", "Play a song through the sound card to its end, or until Escape");
     play->add_option("song", options->song, "Song image or song text (default: the built-in song)");
     play->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
-    CLI::Option* seconds = play->add_option(
-        "--seconds", options->seconds, "Stop by itself after S seconds of the song's sound (default: until Escape)");
-    play->add_option("--volume", options->volume, "Output volume factor before the 16-bit conversion")
-        ->capture_default_str()
-        ->check(CLI::Range(0.0f, 16.0f));
-    play->callback([&action, options, seconds] {
+    CLI::Option* seconds =
+        play->add_option(
+                "--seconds", options->seconds,
+                "Stop after S seconds of the song's sound (default: at the end of the song, as render ends it: "
+                "the last event, then a second of silence)")
+            ->check(finiteRange(0.0, 24.0 * 3600.0));
+    CLI::Option* hold = play->add_flag("--hold", options->hold, "Play on after the end of the song, until Escape");
+    seconds->excludes(hold);
+    gain->addOptions(*play);
+    play->add_flag("-v,--verbose", options->verbose, "Also show the sound library's own messages");
+    play->callback([&action, options, gain, seconds] {
         options->hasSeconds = seconds->count() > 0;
-        action = [options]() -> int {
-            if (options->hasSeconds &&
-                (!std::isfinite(options->seconds) || options->seconds < 0.0 || options->seconds > 24.0 * 3600.0)) {
-                throw CommandError("--seconds must be between 0 and 86400");
-            }
-            playRealtime(*options);
-        };
+        options->volume = gain->factor();
+        action = [options]() -> int { playRealtime(*options); };
     });
 }
 
-int playBuiltinSong() {
-    playRealtime(PlayOptions{});
+int playBuiltinSong(bool verbose) {
+    PlayOptions options;
+    options.hold = true;
+    options.verbose = verbose;
+    playRealtime(options);
 }
 
 }  // namespace doziveda

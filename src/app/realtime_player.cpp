@@ -1,6 +1,7 @@
 #include "app/realtime_player.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "audio/block_renderer.h"
 #include "audio/level_meter.h"
 #include "audio/sdl_sound_device.h"
+#include "audio/song_end.h"
 #include "audio/sound_output.h"
 
 namespace doziveda {
@@ -59,19 +61,25 @@ void playRealtime(const PlayOptions& options) {
     renderer->events = song->player.eventList();
     renderer->outputVolume = options.volume;
     auto meter = std::make_unique<LevelMeter>(*renderer);
+    auto songEnd = std::make_unique<SongEnd>(*song->player.eventList());
+    meter->watchEnd(*songEnd);
 
     // 3. Sound set-up; from here on only the render thread touches the engine.
+    if (!options.verbose) SdlSoundDevice::hideDriverMessages();
     SdlSoundDevice device;
     SoundOutput output;
-    const MessageSink show = [&window, windowed](const char* message, const std::string& detail) {
+    const bool fromTerminal = isatty(STDIN_FILENO) != 0 || isatty(STDERR_FILENO) != 0;
+    const bool boxes = windowed && !fromTerminal;
+    const bool details = options.verbose;
+    const MessageSink show = [&window, boxes, details](const char* message, const std::string& detail) {
         std::fprintf(stderr, "%s\n", message);
-        if (!detail.empty()) std::fprintf(stderr, "  (%s)\n", detail.c_str());
-        if (windowed) window.showMessage(message);
+        if (details && !detail.empty()) std::fprintf(stderr, "  (%s)\n", detail.c_str());
+        if (boxes) window.showMessage(message);
     };
     setUpSound(output, device, window.handle(), meter->function(), show);
     if (output.silent) {
         std::fprintf(stderr,
-                     "no sound device: the song plays silently; 'doziveda render -o song.wav' writes it to a file\n");
+                     "no sound device: playing silently; 'doziveda render -o song.wav' writes the song to a file\n");
     }
 
     // 4. Start of playback.
@@ -110,16 +118,18 @@ void playRealtime(const PlayOptions& options) {
         if (stopSignal() != 0) end(128 + stopSignal());
 
         const uint64_t played = output.stream.buffer ? output.stream.buffer->bytesPlayed() : 0;
+        const uint64_t playedFrames = played / kFrameBytes;
+        const uint64_t heard = playedFrames > kLatencyFrames ? playedFrames - kLatencyFrames : 0;
         const Clock::time_point now = Clock::now();
         if (options.hasSeconds) {
             const double elapsed = std::chrono::duration<double>(now - started).count();
             if (played >= endBytes || elapsed > 1.0 + options.seconds + kStallGraceSeconds) end(0);
+        } else if (!options.hold && heard >= songEnd->end()) {  // end(): the largest number until known
+            end(0);
         }
         if (now - lastDraw < drawInterval) continue;
         const double dt = std::chrono::duration<double>(now - lastDraw).count();
         lastDraw = now;
-        const uint64_t playedFrames = played / kFrameBytes;
-        const uint64_t heard = playedFrames > kLatencyFrames ? playedFrames - kLatencyFrames : 0;
         LevelMeter::Levels levels;
         meter->read(lastHeard, heard, levels);
         lastHeard = heard;

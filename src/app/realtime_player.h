@@ -1,9 +1,13 @@
 // The real-time player: the program's start-up and run loop. In order: the window (or,
 // without a display, the terminal), the song's load, the sound set-up with its render
 // thread, the start of playback, then a loop that sleeps 1 ms a round, shows the time
-// and levels, and ends the process on Escape, after the requested length of sound, or
-// on a stop signal. The process ends without stopping the render thread or releasing
-// the song, as the program has no use for them any more.
+// and levels, and ends the process on Escape, at the end of the song (or after the
+// requested length of sound), or on a stop signal.
+//
+// Set-up messages go to stderr; they appear as message boxes too only when the
+// program has a window and was not started from a terminal (neither stdin nor stderr
+// is one), so that nothing waits for a click behind a command line. The process ends without stopping the render thread
+// or releasing the song, as the program has no use for them any more.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +21,19 @@ struct PlayOptions {
     std::string gm;        // --gm
     double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
+    // Play on after the end of the song, until Escape. Otherwise playback ends where
+    // a whole-song render ends (SongEnd): the last event, then a second of silence.
+    bool hold = false;
     float volume = 1.0f;
     // The title shown in the window or the terminal; empty: the song's own name.
     std::string title;
     // Not empty: this song image is played in place of song (a program's own song).
     std::vector<uint8_t> image;
+    bool verbose = false;  // the sound library's own messages and the set-up's details
 };
 
-// Plays until the end condition; does not return but ends the process with 0 (Escape
-// or the length reached) or 128 + the signal. Throws CommandError when the song
+// Plays until the end condition; does not return but ends the process with 0 (Escape,
+// the end of the song or the length reached) or 128 + the signal. Throws CommandError when the song
 // cannot be read or loaded, before any sound starts.
 [[noreturn]] void playRealtime(const PlayOptions& options);
 

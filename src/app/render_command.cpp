@@ -1,4 +1,5 @@
-// `doziveda render [SONG] -o OUT [--frames N | --seconds S] [--gm PATH] [--volume V]`
+// `doziveda render [SONG] -o OUT [--type T] [--frames N | --seconds S] [--gm PATH]
+// [--volume V | --gain DB] [-q]`
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +11,9 @@
 
 #include "app/cli.h"
 #include "app/offline_render.h"
+#include "app/output_gain.h"
+#include "app/player_terminal.h"
+#include "app/render_report.h"
 #include "app/song_source.h"
 #include "audio/audio_file_writer.h"
 
@@ -17,94 +21,128 @@ namespace doziveda {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Lengths are limited to a day, far beyond any song and short of anything that
+// would fill a disk by mistake (--frames -1).
+constexpr double kMaxSeconds = 24.0 * 3600.0;
+constexpr int64_t kMaxFrames = int64_t(kMaxSeconds) * 44100;
+
 struct RenderOptions {
     std::string song;
     std::string output;
-    uint64_t frames = 0;
+    std::string type;
+    int64_t frames = 0;
     double seconds = 0.0;
     std::string gm;
-    float volume = 1.0f;
+    OutputGain gain;
     bool quiet = false;
 };
 
-// A progress bar on stderr, shown only on a terminal and only once the render has
+// Ctrl+C (or SIGTERM, SIGHUP) during a render: the render stops at the next chunk
+// and its temporary file is removed, as after any failure.
+struct Interrupted {
+    int signal;
+};
+
+// The progress line on stderr: only on a terminal, and only once the render has
 // taken more than a second.
-class ProgressBar {
+class ProgressLine {
 public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled && isatty(STDERR_FILENO) != 0) {}
+    explicit ProgressLine(bool enabled) : enabled_(enabled && isatty(STDERR_FILENO) != 0) {}
 
     void update(uint64_t done, uint64_t total) {
         if (!enabled_) return;
-        const auto now = std::chrono::steady_clock::now();
+        const Clock::time_point now = Clock::now();
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         shown_ = true;
-        const double seconds = static_cast<double>(done) / 44100.0;
-        if (total == 0) {
-            std::fprintf(stderr, "\rrendering %7.1f s", seconds);
-        } else {
-            const int width = 30;
-            const int filled = static_cast<int>(static_cast<double>(width) * done / total);
-            std::string bar(static_cast<size_t>(filled), '=');
-            bar.resize(width, ' ');
-            std::fprintf(stderr, "\r[%s] %3d%% %7.1f / %.1f s", bar.c_str(), static_cast<int>(100.0 * done / total),
-                         seconds, static_cast<double>(total) / 44100.0);
-        }
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(stderr, "\r%s\033[K", progressLine(done, total, elapsed).c_str());
         std::fflush(stderr);
     }
 
-    ~ProgressBar() {
+    // Clears the line, so that the summary takes its place.
+    void clear() {
         if (shown_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
     }
+    ~ProgressLine() { clear(); }
 
 private:
     bool enabled_;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last_{};
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point last_{};
 };
 
 int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven) {
+    const bool toStandardOutput = options.output == AudioFileWriter::kStandardOutput;
+    AudioFileKind kind;
+    if (!options.type.empty()) {
+        AudioFileWriter::kindForName(options.type, kind);
+    } else if (toStandardOutput) {
+        throw UsageError("--output -: standard output needs --type (wav, raw, f32 or flac)");
+    } else if (!AudioFileWriter::kindForPath(options.output, kind)) {
+        throw UsageError("--output: cannot tell the output format of '" + options.output +
+                         "': use .raw, .wav, .flac or .f32, or give --type");
+    }
+    if (toStandardOutput && isatty(STDOUT_FILENO) != 0) {
+        throw UsageError("--output -: standard output is a terminal; send it to a file or a program (-o - | ...)");
+    }
     RenderLength length;
     if (framesGiven) {
         length.automatic = false;
-        length.frames = options.frames;
+        length.frames = static_cast<uint64_t>(options.frames);
     } else if (secondsGiven) {
-        if (!std::isfinite(options.seconds) || options.seconds < 0.0 || options.seconds > 24.0 * 3600.0) {
-            throw CommandError("--seconds must be between 0 and 86400");
-        }
         length.automatic = false;
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
+
     auto song = loadSong(readSongInput(options.song, options.gm), options.gm);
     AudioFileWriter writer;
     try {
-        writer.open(options.output);
+        writer.open(options.output, kind);
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
     }
-    ProgressBar bar(!options.quiet);
+    const bool float32 = writer.wantsFloat();
+    ProgressLine progress(!options.quiet);
+    OutputLevels levels;
     RenderSink sink;
-    sink.wantsFloat = writer.wantsFloat();
     bool audible = false;  // any sample not zero
-    sink.write = [&writer, &audible](const int16_t* pcm, const float* floats, uint32_t frames) {
-        for (uint32_t i = 0; i < 2 * frames && !audible; ++i)
-            audible = floats != nullptr ? floats[i] != 0.0f : pcm[i] != 0;
-        if (floats != nullptr) {
+    sink.write = [&](const int16_t* pcm, const float* floats, uint32_t frames) {
+        levels.add(floats, frames);
+        for (uint32_t i = 0; i < 2 * frames && !audible; ++i) audible = floats[i] != 0.0f;
+        if (float32) {
             writer.writeFloat(floats, frames);
         } else {
             writer.write(pcm, frames);
         }
     };
-    sink.progress = [&bar](uint64_t done, uint64_t total) { bar.update(done, total); };
-    uint64_t rendered = 0;
+    sink.progress = [&progress](uint64_t done, uint64_t total) {
+        if (stopSignal() != 0) throw Interrupted{stopSignal()};
+        progress.update(done, total);
+    };
+    installStopSignals();
+    const Clock::time_point started = Clock::now();
+    uint64_t frames = 0;
     try {
-        rendered = renderOffline(song->player, length, options.volume, sink);
+        frames = renderOffline(song->player, length, options.gain.factor(), sink);
         writer.finish();
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
+    } catch (const Interrupted& stop) {
+        progress.clear();
+        return 128 + stop.signal;
     }
-    if (rendered != 0 && !audible) {
+    progress.clear();
+    if (!options.quiet) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        const std::string name = toStandardOutput ? "standard output" : options.output;
+        std::fprintf(stderr, "%s\n", summaryLine(name, frames, levels, float32, elapsed).c_str());
+    }
+    if (frames != 0 && !audible) {
         std::fprintf(stderr, "warning: %s: the whole render is silent\n", song->input.name.c_str());
     }
     return 0;
@@ -114,25 +152,26 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
 
 void addRenderCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<RenderOptions>();
-    CLI::App* render = app.add_subcommand("render", "Render a song to an audio file");
+    CLI::App* render = app.add_subcommand("render", "Render a song to an audio file or to standard output");
     render->add_option("song", options->song, "Song image or song text (default: the built-in song)");
-    render->add_option("-o,--output", options->output, "Output file: .raw, .wav, .flac or .f32")
-        ->required()
-        ->check([](const std::string& path) {
-            AudioFileKind kind;
-            return AudioFileWriter::kindForPath(path, kind)
-                       ? std::string()
-                       : "cannot tell the output format of '" + path + "': use .raw, .wav, .flac or .f32";
-        });
-    CLI::Option* frames = render->add_option("--frames", options->frames, "Render exactly N frames at 44100 Hz");
+    render
+        ->add_option("-o,--output", options->output,
+                     "Output file: .raw, .wav, .flac or .f32 (the format follows the name), or - for standard output")
+        ->required();
+    render
+        ->add_option("--type", options->type,
+                     "Output format, whatever the name: wav, raw (16-bit little-endian), f32 (32-bit float) or "
+                     "flac; needed with -o -")
+        ->check(CLI::IsMember({"wav", "raw", "f32", "flac"}));
+    CLI::Option* frames = render->add_option("--frames", options->frames, "Render exactly N frames at 44100 Hz")
+                              ->check(CLI::Range(int64_t(0), kMaxFrames));
     CLI::Option* seconds =
-        render->add_option("--seconds", options->seconds, "Render S seconds (default: the whole song)");
+        render->add_option("--seconds", options->seconds, "Render S seconds (default: the whole song)")
+            ->check(finiteRange(0.0, kMaxSeconds));
     frames->excludes(seconds);
     render->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
-    render->add_option("--volume", options->volume, "Output volume factor before the 16-bit conversion")
-        ->capture_default_str()
-        ->check(CLI::Range(0.0f, 16.0f));
-    render->add_flag("-q,--quiet", options->quiet, "No progress bar");
+    options->gain.addOptions(*render);
+    render->add_flag("-q,--quiet", options->quiet, "No progress line and no summary");
     render->callback([&action, options, frames, seconds] {
         const bool framesGiven = frames->count() > 0;
         const bool secondsGiven = seconds->count() > 0;

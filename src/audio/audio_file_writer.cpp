@@ -1,5 +1,6 @@
 #include "audio/audio_file_writer.h"
 
+#include <errno.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "audio/memory_sound_file.h"
+
 namespace doziveda {
+
+struct AudioFileWriter::Memory {
+    MemorySoundFile file;
+};
 
 namespace {
 
@@ -51,13 +58,54 @@ bool AudioFileWriter::kindForPath(const std::string& path, AudioFileKind& kind) 
     return true;
 }
 
-AudioFileWriter::~AudioFileWriter() { abandon(); }
+bool AudioFileWriter::kindForName(const std::string& name, AudioFileKind& kind) {
+    if (name == "raw") {
+        kind = AudioFileKind::Raw;
+    } else if (name == "wav") {
+        kind = AudioFileKind::Wav;
+    } else if (name == "flac") {
+        kind = AudioFileKind::Flac;
+    } else if (name == "f32") {
+        kind = AudioFileKind::Float32;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+AudioFileWriter::AudioFileWriter() = default;
+
+AudioFileWriter::~AudioFileWriter() {
+    abandon();
+}
 
 void AudioFileWriter::open(const std::string& path) {
-    if (!kindForPath(path, kind_)) {
+    AudioFileKind kind;
+    if (!kindForPath(path, kind)) {
         throw std::runtime_error("cannot tell the output format of '" + path + "': use .raw, .wav, .flac or .f32");
     }
+    open(path, kind);
+}
+
+void AudioFileWriter::open(const std::string& path, AudioFileKind kind) {
+    kind_ = kind;
     path_ = path;
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = sndfileFormat(kind_);
+    if (path == kStandardOutput) {
+        path_ = "standard output";
+        if (kind_ == AudioFileKind::Wav || kind_ == AudioFileKind::Flac) {
+            memory_ = std::make_unique<Memory>();
+            file_ = memory_->file.open(SFM_WRITE, &info);
+        } else {
+            file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        }
+        if (file_ == nullptr)
+            throw std::runtime_error("cannot write to standard output: " + std::string(sf_strerror(nullptr)));
+        return;
+    }
     // A unique temporary name beside the target, so the rename stays on one file system.
     std::vector<char> name(path.begin(), path.end());
     const std::string suffix = ".partXXXXXX";
@@ -70,10 +118,6 @@ void AudioFileWriter::open(const std::string& path) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = sndfileFormat(kind_);
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) {
         const std::string reason = sf_strerror(nullptr);
@@ -102,6 +146,19 @@ void AudioFileWriter::finish() {
         abandon();
         throw std::runtime_error("cannot finish '" + path_ + "'");
     }
+    if (memory_) {
+        const std::vector<uint8_t>& bytes = memory_->file.bytes;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw std::runtime_error("cannot write to standard output");
+            done += static_cast<size_t>(n);
+        }
+        memory_.reset();
+        return;
+    }
+    if (tempPath_.empty()) return;  // standard output, streamed
     if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
         abandon();
         throw std::runtime_error("cannot write '" + path_ + "'");
@@ -114,6 +171,7 @@ void AudioFileWriter::abandon() {
         sf_close(file_);
         file_ = nullptr;
     }
+    memory_.reset();
     if (!tempPath_.empty()) {
         std::remove(tempPath_.c_str());
         tempPath_.clear();

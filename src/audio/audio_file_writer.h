@@ -5,9 +5,14 @@
 // stereo. The file appears under its name only when finish() succeeds: it is
 // written to a temporary file beside it and renamed, so a failed render leaves
 // nothing behind.
+//
+// The name "-" is standard output, in the kind given. Raw and float frames stream
+// out as they come; WAV and FLAC are held in memory until finish(), because their
+// headers need the length first (libsndfile cannot write them to a pipe).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct sf_private_tag;  // libsndfile's SNDFILE
@@ -20,26 +25,35 @@ class AudioFileWriter {
 public:
     // The kind for a file name, by extension; false when the extension is unknown.
     static bool kindForPath(const std::string& path, AudioFileKind& kind);
+    // The kind for a type name: "raw", "wav", "flac" or "f32"; false for others.
+    static bool kindForName(const std::string& name, AudioFileKind& kind);
+    static constexpr const char* kStandardOutput = "-";
 
-    AudioFileWriter() = default;
+    AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
     ~AudioFileWriter();  // abandons an unfinished file
 
-    // Opens the temporary file; throws std::runtime_error with a message.
+    // Opens the temporary file (or standard output, for "-"), in the kind its name
+    // tells; throws std::runtime_error with a message.
     void open(const std::string& path);
+    // The same in the kind given, whatever the name.
+    void open(const std::string& path, AudioFileKind kind);
     AudioFileKind kind() const { return kind_; }
     bool wantsFloat() const { return kind_ == AudioFileKind::Float32; }
 
     void write(const int16_t* frames, uint32_t count);
     void writeFloat(const float* frames, uint32_t count);
 
-    // Closes and renames into place; throws std::runtime_error.
+    // Closes and renames into place (or writes out what standard output still
+    // waits for); throws std::runtime_error.
     void finish();
 
 private:
     void abandon();
 
+    struct Memory;
+    std::unique_ptr<Memory> memory_;  // WAV or FLAC for standard output
     sf_private_tag* file_ = nullptr;
     AudioFileKind kind_ = AudioFileKind::Raw;
     std::string path_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "audio/block_renderer.h"
+#include "audio/song_end.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
 #include "song/event_list.h"
@@ -24,6 +25,7 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         done += n;
         const uint32_t advanced = static_cast<uint32_t>(after) - static_cast<uint32_t>(before);
         if (advanced == 0) continue;
+        if (songEnd_ != nullptr) songEnd_->feed(out, n);
 
         Levels levels;
         int peakLeft = 0;

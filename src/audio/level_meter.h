@@ -18,6 +18,7 @@
 namespace doziveda {
 
 struct BlockRenderer;
+class SongEnd;
 
 class LevelMeter {
 public:
@@ -34,6 +35,10 @@ public:
     };
 
     explicit LevelMeter(BlockRenderer& renderer) : renderer_(renderer) {}
+
+    // Also hands every song frame rendered to songEnd, which then tells where the
+    // song ends; set before the render function is installed.
+    void watchEnd(SongEnd& songEnd) { songEnd_ = &songEnd; }
 
     // The render function to install: renders through the block renderer and records
     // the levels.
@@ -63,6 +68,7 @@ private:
     };
 
     BlockRenderer& renderer_;
+    SongEnd* songEnd_ = nullptr;
     uint64_t songFrames_ = 0;  // frames rendered while playing (render thread only)
     Slot slots_[kSlots];
 };

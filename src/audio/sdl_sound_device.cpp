@@ -1,5 +1,7 @@
 #include "audio/sdl_sound_device.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 
 #include "audio/ring_sound_buffer.h"
@@ -12,7 +14,25 @@ namespace {
 // (23 ms), far finer than the render thread's 250 ms rounds.
 constexpr Uint16 kCallbackFrames = 1024;
 
+// ALSA's error handler type (snd_lib_error_handler_t in alsa/error.h).
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
+
+void SdlSoundDevice::hideDriverMessages() {
+    // SDL's own audio log (the disk driver announces its file there).
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_NUM_LOG_PRIORITIES);
+    // SDL loads ALSA at run time; loading the same library first (and keeping it)
+    // lets its error handler be set without a build dependency on ALSA. Without
+    // ALSA there is nothing to hide.
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) return;
+    using SetHandler = int (*)(AlsaErrorHandler);
+    const auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set != nullptr) set(&ignoreAlsaError);
+}
 
 // The ring as the SDL device's looping buffer: play() unpauses the device.
 class SdlSoundDevice::Buffer : public RingSoundBuffer {

@@ -44,6 +44,11 @@ public:
     std::unique_ptr<SoundBuffer> createBuffer(uint32_t bytes, const WaveFormat& format) override;
     std::string lastError() const override { return error_; }
 
+    // Keeps the sound libraries' own messages off stderr: ALSA prints a few lines of
+    // its configuration search when there is no sound card, SDL's disk driver
+    // announces its file. Call before create(); stays in force for the process.
+    static void hideDriverMessages();
+
     // Closes the device, so that a driver writing to a file finishes it. The ring
     // stays valid; nothing reads it any more.
     void close();

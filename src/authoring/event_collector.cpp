@@ -9,6 +9,7 @@
 
 #include "authoring/delta_quantiser.h"
 #include "authoring/midi_file.h"
+#include "authoring/name_suggestion.h"
 #include "authoring/note_sequence.h"
 #include "authoring/song_compiler.h"
 #include "authoring/song_format_names.h"
@@ -43,10 +44,16 @@ int readControllerNumber(const toml::node& node, const std::string& path) {
         const auto number = controllerNumber(name);
         if (!number) {
             std::string known;
+            std::vector<std::string> names;
             for (int n = 0; n < EventCollector::kControllers; ++n) {
-                if (const char* c = controllerName(n)) known += (known.empty() ? "" : ", ") + std::string(c);
+                if (const char* c = controllerName(n)) {
+                    known += (known.empty() ? "" : ", ") + std::string(c);
+                    names.emplace_back(c);
+                }
             }
-            failAt(node, path, "unknown controller '" + name + "' (numbers 0 to 33, or: " + known + ")");
+            failAt(node, path,
+                   "unknown controller '" + name + "'" + didYouMean(name, names) + " (numbers 0 to 33, or: " + known +
+                       ")");
         }
         return *number;
     }
@@ -75,16 +82,61 @@ std::vector<std::pair<uint8_t, uint8_t>> readNoteRanges(const toml::node& node, 
     return ranges;
 }
 
-// An event written as a list of `count` values (the last `optional` may be left out).
-const toml::array& readTuple(const toml::node& node, const std::string& path, size_t count, size_t optional,
-                             const char* shape) {
+// How one kind of event is written: its fields, and an example, both for messages.
+struct EventShape {
+    const char* form;     // "[tick, length, note, velocity]"
+    const char* example;  // "[0, 96, \"C4\", 100]"
+    size_t fields;
+    size_t optional;  // trailing fields that may be left out
+};
+
+constexpr EventShape kNoteShape{"[tick, length, note, velocity]", "[0, 96, \"C4\", 100]", 4, 1};
+constexpr EventShape kNoteOnShape{"[tick, note, velocity]", "[0, \"C4\", 100]", 3, 0};
+constexpr EventShape kNoteOffShape{"[tick, note]", "[96, \"C4\"]", 2, 0};
+constexpr EventShape kControllerShape{"[tick, controller, value]", "[0, \"osc0.cutoff\", 64]", 3, 0};
+
+// A list of events of one shape. A newcomer's usual slips get a hint: a string of
+// notes (a step sequence, which has a table of its own) and a single event written
+// without the outer list.
+const toml::array& readEventList(const toml::node& node, const std::string& path, const EventShape& shape) {
+    const toml::array* list = node.as_array();
+    if (list == nullptr) {
+        std::string message = std::string("expected a list of ") + shape.form + ", such as [" + shape.example +
+                              "], found " + describeType(node);
+        if (node.is_string() && shape.fields == kNoteShape.fields) {
+            message +=
+                "; notes written as a string are a step sequence: [[channel.N.sequence]] with `step` and "
+                "`notes`";
+        }
+        failAt(node, path, message);
+    }
+    if (!list->empty() && !list->get(0)->is_array() && !list->get(0)->is_table()) {
+        failAt(*list->get(0), path,
+               std::string("expected ") + shape.form + ", found " + describeType(*list->get(0)) +
+                   "; each event is a list of its own: [" + shape.example + ", ...]");
+    }
+    return *list;
+}
+
+// One event: a list of shape.fields values (the last shape.optional may be left out).
+const toml::array& readTuple(const toml::node& node, const std::string& path, const EventShape& shape) {
     const toml::array* tuple = node.as_array();
-    if (tuple == nullptr || tuple->size() > count || tuple->size() + optional < count) {
+    if (tuple == nullptr || tuple->size() > shape.fields || tuple->size() + shape.optional < shape.fields) {
         const std::string found =
             tuple == nullptr ? describeType(node) : "a list of " + std::to_string(tuple->size()) + " values";
-        failAt(node, path, std::string("expected ") + shape + ", found " + found);
+        failAt(node, path, std::string("expected ") + shape.form + ", such as " + shape.example + ", found " + found);
     }
     return *tuple;
+}
+
+// Reads one field of an event; a failure names the field within the event's form.
+template <typename Read>
+auto readField(const EventShape& shape, const char* field, Read read) {
+    try {
+        return read();
+    } catch (const SongCompileError& e) {
+        throw SongCompileError(std::string(e.what()) + " (the " + field + " of " + shape.form + ")");
+    }
 }
 
 // Checks that a table has only the keys named.
@@ -94,7 +146,9 @@ void checkKeys(const toml::table& table, const std::string& path, const std::set
             std::string list;
             for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
             failAt(key.source(), joinKey(path, key.str()),
-                   "unknown key '" + std::string(key.str()) + "' (keys: " + list + ")");
+                   "unknown key '" + std::string(key.str()) + "'" +
+                       didYouMean(key.str(), std::vector<std::string>(known.begin(), known.end())) + " (keys: " + list +
+                       ")");
         }
     }
 }
@@ -194,7 +248,13 @@ void EventCollector::readChannel(int channel, const ResolvedTable& table, const 
         const ResolvedTable::Entry* entry = table.find(key);
         if (entry == nullptr) continue;
         const std::string path = joinKey(keyPath, key);
-        if (entry->value == nullptr) failAt(entry->key->source(), path, "expected a list, found a table");
+        if (entry->value == nullptr) {
+            // [channel.N.sequence] instead of [[channel.N.sequence]]: a table, not a list.
+            const bool tables = key == "sequence" || key == "sweep";
+            failAt(entry->key->source(), path,
+                   tables ? "expected a list of tables, found a table; write each one as [[" + path + "]]"
+                          : std::string("expected a list, found a table"));
+        }
         const toml::node& node = *entry->value;
         if (key == "note_on") readNoteOns(channel, node, path);
         if (key == "note_off") readNoteOffs(channel, node, path);
@@ -206,50 +266,59 @@ void EventCollector::readChannel(int channel, const ResolvedTable& table, const 
 }
 
 void EventCollector::readNotes(int channel, const toml::node& node, const std::string& path) {
-    const toml::array& list = readArray(node, path);
+    const EventShape& shape = kNoteShape;
+    const toml::array& list = readEventList(node, path, shape);
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string at = element(path, i);
-        const toml::array& note = readTuple(*list.get(i), at, 4, 1, "[tick, length, note, velocity]");
-        const int64_t tick = readInteger(*note.get(0), at, 0, kLastTick);
-        const int64_t length = readInteger(*note.get(1), at, 1, kLastTick);
-        const int pitch = readNote(*note.get(2), at);
-        const int velocity = note.size() > 3 ? static_cast<int>(readInteger(*note.get(3), at, 1, 127)) : 100;
+        const toml::array& note = readTuple(*list.get(i), at, shape);
+        const int64_t tick = readField(shape, "tick", [&] { return readInteger(*note.get(0), at, 0, kLastTick); });
+        const int64_t length = readField(shape, "length", [&] { return readInteger(*note.get(1), at, 1, kLastTick); });
+        const int pitch = readField(shape, "note", [&] { return readNote(*note.get(2), at); });
+        const int velocity =
+            note.size() > 3
+                ? readField(shape, "velocity", [&] { return static_cast<int>(readInteger(*note.get(3), at, 1, 127)); })
+                : 100;
         addOrFail(*list.get(i), at, channel, kNoteOnList, uint64_t(tick), pitch, velocity);
         addOrFail(*list.get(i), at, channel, kNoteOffList, uint64_t(tick) + uint64_t(length), pitch, 0);
     }
 }
 
 void EventCollector::readNoteOns(int channel, const toml::node& node, const std::string& path) {
-    const toml::array& list = readArray(node, path);
+    const EventShape& shape = kNoteOnShape;
+    const toml::array& list = readEventList(node, path, shape);
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string at = element(path, i);
-        const toml::array& event = readTuple(*list.get(i), at, 3, 0, "[tick, note, velocity]");
-        const int64_t tick = readInteger(*event.get(0), at, 0, kLastTick);
-        const int pitch = readNote(*event.get(1), at);
-        const int velocity = static_cast<int>(readInteger(*event.get(2), at, 0, 127));
+        const toml::array& event = readTuple(*list.get(i), at, shape);
+        const int64_t tick = readField(shape, "tick", [&] { return readInteger(*event.get(0), at, 0, kLastTick); });
+        const int pitch = readField(shape, "note", [&] { return readNote(*event.get(1), at); });
+        const int velocity =
+            readField(shape, "velocity", [&] { return static_cast<int>(readInteger(*event.get(2), at, 0, 127)); });
         addOrFail(*list.get(i), at, channel, kNoteOnList, uint64_t(tick), pitch, velocity);
     }
 }
 
 void EventCollector::readNoteOffs(int channel, const toml::node& node, const std::string& path) {
-    const toml::array& list = readArray(node, path);
+    const EventShape& shape = kNoteOffShape;
+    const toml::array& list = readEventList(node, path, shape);
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string at = element(path, i);
-        const toml::array& event = readTuple(*list.get(i), at, 2, 0, "[tick, note]");
-        const int64_t tick = readInteger(*event.get(0), at, 0, kLastTick);
-        const int pitch = readNote(*event.get(1), at);
+        const toml::array& event = readTuple(*list.get(i), at, shape);
+        const int64_t tick = readField(shape, "tick", [&] { return readInteger(*event.get(0), at, 0, kLastTick); });
+        const int pitch = readField(shape, "note", [&] { return readNote(*event.get(1), at); });
         addOrFail(*list.get(i), at, channel, kNoteOffList, uint64_t(tick), pitch, 0);
     }
 }
 
 void EventCollector::readControllers(int channel, const toml::node& node, const std::string& path) {
-    const toml::array& list = readArray(node, path);
+    const EventShape& shape = kControllerShape;
+    const toml::array& list = readEventList(node, path, shape);
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string at = element(path, i);
-        const toml::array& event = readTuple(*list.get(i), at, 3, 0, "[tick, controller, value]");
-        const int64_t tick = readInteger(*event.get(0), at, 0, kLastTick);
-        const int number = readControllerNumber(*event.get(1), at);
-        const int value = static_cast<int>(readInteger(*event.get(2), at, 0, 127));
+        const toml::array& event = readTuple(*list.get(i), at, shape);
+        const int64_t tick = readField(shape, "tick", [&] { return readInteger(*event.get(0), at, 0, kLastTick); });
+        const int number = readField(shape, "controller", [&] { return readControllerNumber(*event.get(1), at); });
+        const int value =
+            readField(shape, "value", [&] { return static_cast<int>(readInteger(*event.get(2), at, 0, 127)); });
         addOrFail(*list.get(i), at, channel, 2 + number, uint64_t(tick), value, 0);
     }
 }
@@ -262,7 +331,9 @@ void EventCollector::readSequences(int channel, const toml::node& node, const st
         checkKeys(table, at, {"notes", "step", "at", "velocity", "gate", "repeat", "transpose"});
         const toml::node* notes = optionalKey(table, "notes");
         const toml::node* step = optionalKey(table, "step");
-        if (notes == nullptr || step == nullptr) failAt(table, at, "a sequence needs `notes` and `step`");
+        if (notes == nullptr || step == nullptr) {
+            failAt(table, at, "a sequence needs `notes` and `step`, such as step = 48, notes = \"C4 - E4 .\"");
+        }
         const int64_t stepTicks = readInteger(*step, joinKey(at, "step"), 1, kLastTick);
         const int64_t start = table.get("at") ? readInteger(*table.get("at"), joinKey(at, "at"), 0, kLastTick) : 0;
         const int velocity =
@@ -312,7 +383,11 @@ void EventCollector::readSweeps(int channel, const toml::node& node, const std::
         const toml::table& table = readTable(*list.get(i), at);
         checkKeys(table, at, {"controller", "from", "to", "at", "length", "step"});
         for (const char* key : {"controller", "from", "to", "length"}) {
-            if (!table.get(key)) failAt(table, at, std::string("a sweep needs `") + key + "`");
+            if (!table.get(key)) {
+                failAt(table, at,
+                       std::string("a sweep needs `") + key +
+                           "`; it is written controller = \"osc0.cutoff\", from = 20, to = 110, length = 1536");
+            }
         }
         const int number = readControllerNumber(*table.get("controller"), joinKey(at, "controller"));
         const int64_t from = readInteger(*table.get("from"), joinKey(at, "from"), 0, 127);

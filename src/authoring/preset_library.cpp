@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "authoring/song_format_names.h"
+#include "authoring/name_suggestion.h"
 #include "authoring/song_text_reader.h"
 
 namespace doziveda {
@@ -193,12 +194,24 @@ ResolvedTable PresetLibrary::lookup(Kind kind, const toml::node& useNode, const 
     if (file == candidates.end()) {
         std::string looked =
             definitions != nullptr && !looksLikePath(name) ? std::string("[") + section + "." + name + "]" : "";
+        // The names that would have been found: the song's own definitions and the
+        // preset files in the folders searched.
+        std::vector<std::string> known;
+        if (definitions != nullptr) {
+            for (auto&& [key, value] : *definitions) known.emplace_back(key.str());
+        }
         for (const std::filesystem::path& candidate : candidates) {
             looked += (looked.empty() ? "" : ", ") + candidate.lexically_normal().string();
+            std::error_code error;
+            for (std::filesystem::directory_iterator entry(candidate.parent_path(), error), end; !error && entry != end;
+                 entry.increment(error)) {
+                const std::filesystem::path& file = entry->path();
+                if (file.extension() == ".toml") known.push_back(file.stem().string());
+            }
         }
         failAt(useNode, usePath,
-               "no " + std::string(kind == Kind::Channel ? "instrument" : "patch") + " named '" + name +
-                   "' (looked for " + looked + ")");
+               "no " + std::string(kind == Kind::Channel ? "instrument" : "patch") + " named '" + name + "'" +
+                   didYouMean(name, known) + " (looked for " + looked + ")");
     }
     const toml::table* top = loadFile(*file, useNode, usePath);
     const std::string id = file->lexically_normal().string();

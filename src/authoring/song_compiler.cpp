@@ -1,5 +1,6 @@
 #include "authoring/song_compiler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "authoring/event_collector.h"
 #include "authoring/gm_collection_check.h"
 #include "authoring/midi_file.h"
+#include "authoring/name_suggestion.h"
 #include "authoring/param_names.h"
 #include "authoring/preset_library.h"
 #include "authoring/sample_import.h"
@@ -28,7 +30,11 @@ namespace {
 constexpr uint64_t kMaxSongTextBytes = uint64_t(64) << 20;
 constexpr int64_t kDefaultTicksPerBeat = 96;
 
-const std::set<std::string> kTopLevelKeys = {"song", "samples", "patch", "instrument", "channel", "bus", "midi"};
+const std::vector<std::string> kTopLevelKeys = {"song", "samples", "patch", "instrument", "channel", "bus", "midi"};
+
+bool isOneOf(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 class Compiler {
 public:
@@ -77,13 +83,16 @@ int Compiler::numberedKey(const toml::key& key, const std::string& section, int 
 
 void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
-        static const std::set<std::string> known = {
-            "title", "author",         "description", "samples_per_tick",     "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection", "allow_silent_channels"};
-        if (known.count(std::string(key.str())) == 0) {
+        static const std::vector<std::string> known = {
+            "title", "author",         "description", "samples_per_tick", "ticks_per_second",
+            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection",    "allow_silent_channels"};
+        if (!isOneOf(known, key.str())) {
             failAt(key.source(), "song." + std::string(key.str()),
-                   "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                   "ticks_per_beat, soundfont, gm_collection, allow_silent_channels)");
+                   "unknown key '" + std::string(key.str()) + "'" +
+                       (key.str() == "tempo" ? std::string(": the tempo is `bpm`, beats per minute")
+                                             : didYouMean(key.str(), known)) +
+                       " (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
+                       "ticks_per_beat, soundfont, gm_collection, allow_silent_channels)");
         }
     }
     if (const toml::node* allow = song.get("allow_silent_channels")) {
@@ -153,11 +162,12 @@ void Compiler::readSamples(const toml::array& samples) {
     for (size_t i = 0; i < samples.size(); ++i) {
         const std::string path = "samples[" + std::to_string(i) + "]";
         const toml::table& sample = readTable(*samples.get(i), path);
-        static const std::set<std::string> known = {"name", "file", "record", "encoding", "rate"};
+        static const std::vector<std::string> known = {"name", "file", "record", "encoding", "rate"};
         for (auto&& [key, value] : sample) {
-            if (known.count(std::string(key.str())) == 0) {
+            if (!isOneOf(known, key.str())) {
                 failAt(key.source(), joinKey(path, key.str()),
-                       "unknown key (keys: name, file, record, encoding, rate)");
+                       "unknown key '" + std::string(key.str()) + "'" + didYouMean(key.str(), known) +
+                           " (keys: name, file, record, encoding, rate)");
             }
         }
         const toml::node* file = sample.get("file");
@@ -268,9 +278,10 @@ void Compiler::readBuses(const toml::table& buses) {
 
 CompiledSong Compiler::run() {
     for (auto&& [key, value] : document_) {
-        if (kTopLevelKeys.count(std::string(key.str())) == 0) {
+        if (!isOneOf(kTopLevelKeys, key.str())) {
             failAt(key.source(), key.str(),
-                   "unknown section (sections: song, samples, patch, instrument, channel, bus, midi)");
+                   "unknown section '" + std::string(key.str()) + "'" + didYouMean(key.str(), kTopLevelKeys) +
+                       " (sections: song, samples, patch, instrument, channel, bus, midi)");
         }
     }
     if (const toml::node* song = document_.get("song")) readSong(readTable(*song, "song"));

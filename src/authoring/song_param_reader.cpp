@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "authoring/name_suggestion.h"
 #include "authoring/song_format_names.h"
 #include "authoring/song_text_reader.h"
 #include "engine/param_object.h"
@@ -27,15 +28,35 @@ const ParamListEntry* findEntry(std::span<const ParamListEntry> list, const std:
     return nullptr;
 }
 
-std::string keyList(const ClassNames& names) {
-    std::string text;
+std::vector<std::string> keyNames(const ClassNames& names) {
+    std::vector<std::string> keys;
     for (auto list : {names.ints, names.floats, names.children}) {
-        for (const ParamListEntry& entry : list) {
-            if (!text.empty()) text += ", ";
-            text += entry.name;
-        }
+        for (const ParamListEntry& entry : list) keys.emplace_back(entry.name);
     }
-    return text;
+    return keys;
+}
+
+// The tables below keyPath (of class paramClass) where name is a parameter, as
+// "[channel.3.biquadFilter]", for a key written one table too high; element 0 stands
+// for an array of parts.
+void partsHolding(ParamClass paramClass, const std::string& name, const std::string& keyPath,
+                  std::vector<std::string>& found) {
+    for (const ParamListEntry& child : classNames(paramClass).children) {
+        const std::string path =
+            child.arrayLength == 0 ? joinKey(keyPath, child.name) : joinKey(joinKey(keyPath, child.name), "0");
+        const ClassNames& names = classNames(child.childClass);
+        uint32_t first = 0;
+        if (findEntry(names.ints, name, first) != nullptr || findEntry(names.floats, name, first) != nullptr) {
+            found.push_back("[" + path + "]");
+        }
+        partsHolding(child.childClass, name, path, found);
+    }
+}
+
+std::vector<std::string> valueNames(std::span<const NamedValue> names) {
+    std::vector<std::string> list;
+    for (const NamedValue& value : names) list.emplace_back(value.name);
+    return list;
 }
 
 int32_t readIntValue(const toml::node& node, const std::string& path, ParamClass paramClass, uint32_t position,
@@ -51,11 +72,13 @@ int32_t readIntValue(const toml::node& node, const std::string& path, ParamClass
                 const auto found = context.sampleNumbers.find(name);
                 if (found == context.sampleNumbers.end()) {
                     std::string known;
+                    std::vector<std::string> sampleNames;
                     for (const auto& [sampleName, number] : context.sampleNumbers) {
                         known += (known.empty() ? "" : ", ") + sampleName;
+                        sampleNames.push_back(sampleName);
                     }
                     failAt(node, path,
-                           "no sample named '" + name + "' in [[samples]]" +
+                           "no sample named '" + name + "' in [[samples]]" + didYouMean(name, sampleNames) +
                                (known.empty() ? std::string(" (the song has no named samples)")
                                               : " (named: " + known + ")"));
                 }
@@ -73,8 +96,8 @@ int32_t readIntValue(const toml::node& node, const std::string& path, ParamClass
                 const auto value = namedValue(style.names, name);
                 if (!value) {
                     failAt(node, path,
-                           "unknown " + std::string(style.what) + " '" + name + "' (known: " + nameList(style.names) +
-                               ")");
+                           "unknown " + std::string(style.what) + " '" + name + "'" +
+                               didYouMean(name, valueNames(style.names)) + " (known: " + nameList(style.names) + ")");
                 }
                 return *value;
             }
@@ -88,7 +111,11 @@ int32_t readIntValue(const toml::node& node, const std::string& path, ParamClass
                 if (n.is_string()) {
                     const std::string name = readString(n, path);
                     const auto value = namedValue(style.names, name);
-                    if (!value) failAt(n, path, "unknown flag '" + name + "' (known: " + nameList(style.names) + ")");
+                    if (!value) {
+                        failAt(n, path,
+                               "unknown flag '" + name + "'" + didYouMean(name, valueNames(style.names)) +
+                                   " (known: " + nameList(style.names) + ")");
+                    }
                     return static_cast<uint32_t>(*value);
                 }
                 if (!n.is_integer()) failAt(n, path, "expected a flag name or a number, found " + describeType(n));
@@ -220,10 +247,19 @@ void applyParamTable(ParamObject& object, ParamClass paramClass, const ResolvedT
             param = findEntry(names.floats, name, first);
         }
         if (param == nullptr) {
-            std::string keys = keyList(names);
-            if (paramClass == ParamClass::Oscillator) keys += ", gmSample";
-            for (const std::string& own : skip) keys += ", " + own;
-            failAt(entry.key->source(), path, "unknown key '" + name + "' (" + names.name + " keys: " + keys + ")");
+            std::vector<std::string> known = keyNames(names);
+            if (paramClass == ParamClass::Oscillator) known.emplace_back("gmSample");
+            known.insert(known.end(), skip.begin(), skip.end());
+            std::string keys;
+            for (const std::string& key : known) keys += (keys.empty() ? "" : ", ") + key;
+            std::vector<std::string> parts;
+            partsHolding(paramClass, name, keyPath, parts);
+            std::string hint;
+            for (size_t i = 0; i < parts.size() && i < 3; ++i)
+                hint += (i == 0 ? ": it belongs in " : " or ") + parts[i];
+            if (hint.empty()) hint = didYouMean(name, known);
+            failAt(entry.key->source(), path,
+                   "unknown key '" + name + "'" + hint + " (" + names.name + " keys: " + keys + ")");
         }
         if (entry.table) failAt(entry.key->source(), path, "expected a value, found a table");
         if (param->arrayLength == 0) {

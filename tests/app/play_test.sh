@@ -3,6 +3,9 @@
 # sound card and no display, so it plays in the terminal:
 #  - `play --seconds` ends by itself with 0; what reached the device is one second of
 #    the ring's silence, then the song as the offline render gives it;
+#  - without a length, at the end of the song; with --hold, not;
+#  - bad option values exit with 2; without a sound device one line says so and the
+#    sound library's own messages stay hidden unless --verbose;
 #  - without a command it plays the built-in song until a signal;
 #  - on a terminal (tmux, when present) Escape and Ctrl+C end it and the terminal's
 #    settings come back.
@@ -62,7 +65,7 @@ fi
 # --- refused before any sound: one line on stderr, exit code 1 ----------------------
 head -c 3000 /dev/urandom >"$tmp/junk.bin"
 : >"$tmp/empty.bin"
-for args in "$tmp/junk.bin" "$tmp/empty.bin" "$tmp/missing.bin" "--seconds -1"; do
+for args in "$tmp/junk.bin" "$tmp/empty.bin" "$tmp/missing.bin"; do
   rm -f "$tmp/out.raw"
   # shellcheck disable=SC2086
   "${headless[@]}" timeout 10 "$prog" play $args </dev/null >/dev/null 2>"$tmp/stderr"
@@ -71,6 +74,68 @@ for args in "$tmp/junk.bin" "$tmp/empty.bin" "$tmp/missing.bin" "--seconds -1"; 
   grep -q "^error: " "$tmp/stderr" || failed "play $args: no error line: $(head -c 200 "$tmp/stderr")"
   [ -e "$tmp/out.raw" ] && failed "play $args: the sound device was opened"
 done
+
+# --- bad option values: usage errors, exit code 2, before any sound --------------
+for args in "--seconds -1" "--seconds nan" "--seconds 1e9" "--volume 17" "--gain 30" "--gain x" \
+            "--gain -3 --volume 0.5" "--hold --seconds 2" "--frames 10"; do
+  rm -f "$tmp/out.raw"
+  # shellcheck disable=SC2086
+  "${headless[@]}" timeout 10 "$prog" play $args </dev/null >/dev/null 2>"$tmp/stderr"
+  rc=$?
+  [ $rc -eq 2 ] || failed "play $args: exit code $rc, expected 2"
+  [ -e "$tmp/out.raw" ] && failed "play $args: the sound device was opened"
+done
+
+# --- a song ends by itself; --hold plays on -------------------------------------
+# Two plucked notes: to its last event at 1 s, then until a second of silence. The
+# device gets the ring's silent second, then the song as the offline render has it.
+cat >"$tmp/short.toml" <<'TOML'
+[channel.0]
+use = "pluck"
+notes = [[0, 96, "C4", 100], [96, 96, "G4", 100]]
+TOML
+"$prog" render "$tmp/short.toml" -q -o "$tmp/short.raw" || failed "render of the short song"
+song_bytes=$(stat -c %s "$tmp/short.raw")
+rm -f "$tmp/out.raw"
+start=$(date +%s%N)
+"${headless[@]}" timeout 20 "$prog" play "$tmp/short.toml" </dev/null >/dev/null 2>"$tmp/stderr"
+rc=$?
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+[ $rc -eq 0 ] || failed "play of a short song: exit code $rc (124: it did not end by itself)"
+size=$(stat -c %s "$tmp/out.raw" 2>/dev/null || echo 0)
+# The song's own length after the silent second, and at most half a second more
+# while the player notices the end.
+[ "$size" -ge $((second + song_bytes)) ] || failed "play of a short song: $size bytes, the song needs $((second + song_bytes))"
+[ "$size" -le $((second + song_bytes + second / 2)) ] || failed "play of a short song: $size bytes, more than the song"
+[ "$took" -lt $(( (second + song_bytes) / 176 + 3000 )) ] || failed "play of a short song took $took ms"
+cmp -s -n $second "$tmp/out.raw" /dev/zero || failed "short song: the first second is not silence"
+found=""
+for k in $(seq 0 16); do
+  offset=$((second + k * 4096))
+  if cmp -s -n "$offset" "$tmp/out.raw" /dev/zero && cmp -s -i "$offset:0" -n $second "$tmp/out.raw" "$tmp/short.raw"; then
+    found=$offset; break
+  fi
+done
+[ -n "$found" ] || failed "short song: its first second is not what the offline render gives"
+
+rm -f "$tmp/out.raw"
+"${headless[@]}" timeout 6 "$prog" play "$tmp/short.toml" --hold </dev/null >/dev/null 2>"$tmp/stderr"
+rc=$?
+[ $rc -eq 124 ] || failed "play --hold of a short song ended by itself (exit code $rc)"
+
+# --- no sound device: one line says so; the sound library's own messages only with
+# --verbose (ALSA asked for a device that does not exist prints its search) ---------
+noisy=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=alsa AUDIODEV=doziveda-none)
+"${noisy[@]}" timeout 10 "$prog" play "$tmp/short.toml" --seconds 0.2 </dev/null >/dev/null 2>"$tmp/stderr"
+rc=$?
+[ $rc -eq 0 ] || failed "play without a sound device: exit code $rc"
+grep -qx "no sound device: playing silently; 'doziveda render -o song.wav' writes the song to a file" "$tmp/stderr" ||
+  failed "without a sound device, no line saying so: $(head -c 300 "$tmp/stderr")"
+grep -q "ALSA lib" "$tmp/stderr" && failed "ALSA's own messages shown without --verbose"
+"${noisy[@]}" timeout 10 "$prog" play "$tmp/short.toml" --seconds 0.2 --verbose </dev/null >/dev/null 2>"$tmp/stderr"
+if grep -q "^failed to init directsound coop level" "$tmp/stderr"; then
+  grep -q "^  (" "$tmp/stderr" || failed "--verbose shows no details of the set-up's failures"
+fi
 
 # --- no command: the built-in song until a signal ------------------------------
 rm -f "$tmp/out.raw"

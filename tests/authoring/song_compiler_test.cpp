@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "authoring/song_writer.h"
 #include "engine/synth.h"
 #include "song_text_fixture.h"
+#include "support/song_fixtures.h"
 #include "voice/oscillator.h"
 
 namespace doziveda {
@@ -650,17 +653,71 @@ TEST_F(SongCompilerTest, TimingBeyond256GapsIsQuantisedWithTheLeastError) {
     }
 }
 
-TEST_F(SongCompilerTest, TheExampleOfTheFormatGuideCompiles) {
-    std::ifstream guide(DOZIVEDA_SOURCE_DIR "/docs/song-format.md");
-    ASSERT_TRUE(guide) << "docs/song-format.md is missing";
-    std::stringstream text;
-    text << guide.rdbuf();
-    std::smatch example;
-    const std::string doc = text.str();
-    ASSERT_TRUE(std::regex_search(doc, example, std::regex("```toml\n([^`]*)```")));
-    const CompiledSong song = compile(example[1].str());
-    EXPECT_GT(song.report.notes, 0u);
-    EXPECT_TRUE(song.report.notices.empty()) << song.report.notices[0];
+// The ```toml blocks of a guide in docs/, with whether each is marked as a fragment
+// (an HTML comment "<!-- fragment: why -->" on the line before it).
+struct GuideExample {
+    int line;  // of the opening fence, from 1
+    std::string text;
+    bool fragment;
+};
+
+std::vector<GuideExample> tomlExamples(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<GuideExample> examples;
+    std::string line;
+    std::string previous;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line != "```toml") {
+            if (!line.empty()) previous = line;
+            continue;
+        }
+        GuideExample example{number, "", previous.rfind("<!-- fragment", 0) == 0};
+        while (std::getline(in, line) && line != "```") {
+            ++number;
+            example.text += line + "\n";
+        }
+        ++number;
+        examples.push_back(std::move(example));
+        previous.clear();
+    }
+    return examples;
+}
+
+TEST_F(SongCompilerTest, EveryExampleInTheGuidesCompilesAndSounds) {
+    int whole = 0;
+    int fragments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DOZIVEDA_SOURCE_DIR "/docs")) {
+        if (entry.path().extension() != ".md") continue;
+        for (const GuideExample& example : tomlExamples(entry.path().string())) {
+            SCOPED_TRACE(entry.path().filename().string() + ":" + std::to_string(example.line));
+            if (example.fragment) {
+                ++fragments;
+                continue;
+            }
+            ++whole;
+            CompiledSong song;
+            try {
+                song = compile(example.text);
+            } catch (const SongCompileError& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            EXPECT_GT(song.report.notes, 0u) << "plays nothing";
+            for (const std::string& notice : song.report.notices) ADD_FAILURE() << notice;
+            // Heard, and within full scale: an example is also a model of levels.
+            const std::vector<int16_t> pcm = fixtures::renderImage(song.image, 10 * 44100);
+            int peak = 0;
+            for (int16_t s : pcm) peak = std::max(peak, std::abs(int(s)));
+            EXPECT_GT(peak, 1000) << "nearly silent";
+            EXPECT_LT(peak, 32767) << "reaches full scale";
+        }
+    }
+    // The guide's complete example and its sections' examples, and the fragments that
+    // need files; a scanner that finds nothing must not pass.
+    EXPECT_GE(whole, 4);
+    EXPECT_GE(fragments, 1);
 }
 
 TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
@@ -725,13 +782,59 @@ TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
         {"bad sequence token",
          "[[channel.0.sequence]]\nstep = 10\nnotes = \"C4 X9 .\"\n",
          {"song.toml:3:9:", "channel.0.sequence[0].notes", "token 2 'X9'"}},
-        {"sequence without step", "[[channel.0.sequence]]\nnotes = \"C4\"\n", {"song.toml:1:", "step"}},
+        {"sequence without step",
+         "[[channel.0.sequence]]\nnotes = \"C4\"\n",
+         {"song.toml:1:", "step", "such as step = 48"}},
         {"too many events",
          "[[channel.0.sequence]]\nstep = 1\nrepeat = 40000\nnotes = \"C4\"\n",
          {"song.toml:4:", "65,535 events"}},
         {"past the last frame",
          "[song]\nsamples_per_tick = 1000\n[channel.0]\nnotes = [[4000000, 1, 60]]\n",
          {"song.toml:4:", "2^31 frames"}},
+        // A newcomer's slips: the expected shape, and the nearest known name.
+        {"misspelt key",
+         "[channel.0.patches.0.oscillators.0]\ncutof = 0.5\n",
+         {"song.toml:2:1:", "oscillators.0.cutof", "did you mean 'cutoff'?"}},
+        {"misspelt section", "[chanel.0]\n", {"song.toml:1:2:", "did you mean 'channel'?"}},
+        {"misspelt song key", "[song]\nbmp = 120\n", {"song.toml:2:1:", "song.bmp", "did you mean 'bpm'?"}},
+        {"tempo", "[song]\ntempo = 120\n", {"song.toml:2:1:", "song.tempo", "`bpm`"}},
+        {"misspelt sequence key",
+         "[[channel.0.sequence]]\nsteps = 48\nnotes = \"C4\"\n",
+         {"song.toml:2:1:", "sequence[0].steps", "did you mean 'step'?"}},
+        {"misspelt waveform",
+         "[channel.0.patches.0.oscillators.0]\nwaveform = \"sqare\"\n",
+         {"song.toml:2:12:", "did you mean 'square'?"}},
+        {"misspelt flag",
+         "[channel.0.patches.0.oscillators.0]\nflags = [\"enable\"]\n",
+         {"song.toml:2:", "did you mean 'enabled'?"}},
+        {"misspelt controller",
+         "[channel.0]\ncontrollers = [[0, \"osc0.cutof\", 10]]\n",
+         {"song.toml:2:", "did you mean 'osc0.cutoff'?", "the controller of [tick, controller, value]"}},
+        {"misspelt preset", "[channel.2]\nuse = \"bas\"\n", {"song.toml:2:7:", "did you mean 'bass'?"}},
+        {"misspelt song instrument",
+         "[instrument.warm_bass]\nuse = \"bass\"\n[channel.2]\nuse = \"warmbass\"\n",
+         {"song.toml:4:7:", "did you mean 'warm_bass'?"}},
+        {"oscillator key on the channel",
+         "[channel.3]\ncutoff = 0.2\n",
+         {"song.toml:2:1:", "channel.3.cutoff", "it belongs in [channel.3.patches.0.oscillators.0]"}},
+        {"notes as a string",
+         "[channel.0]\nnotes = \"C4 E4\"\n",
+         {"song.toml:2:9:", "channel.0.notes", "[tick, length, note, velocity]", "[[channel.N.sequence]]"}},
+        {"one note without the outer list",
+         "[channel.0]\nnotes = [0, 96, \"C4\", 100]\n",
+         {"song.toml:2:", "channel.0.notes", "each event is a list of its own"}},
+        {"length and note swapped",
+         "[channel.0]\nnotes = [[0, \"C4\", 96, 100]]\n",
+         {"song.toml:2:", "channel.0.notes[0]", "the length of [tick, length, note, velocity]"}},
+        {"note with too few values",
+         "[channel.0]\nnotes = [[0, \"C4\"]]\n",
+         {"song.toml:2:", "expected [tick, length, note, velocity], such as [0, 96, \"C4\", 100]"}},
+        {"sequence in single brackets",
+         "[channel.0.sequence]\nstep = 48\nnotes = \"C4\"\n",
+         {"song.toml:1:", "[[channel.0.sequence]]"}},
+        {"sweep without its end",
+         "[[channel.0.sweep]]\ncontroller = \"osc0.cutoff\"\nfrom = 1\n",
+         {"song.toml:1:", "channel.0.sweep[0]", "needs `to`", "from = 20, to = 110, length = 1536"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,26 @@
+#include "audio/song_end.h"
+
+#include "song/event_list.h"
+
+namespace doziveda {
+
+SongEnd::SongEnd(const EventList& events)
+    : eventFrames_(events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1) {}
+
+uint32_t SongEnd::feed(const int16_t* pcm, uint32_t frames) {
+    if (end() != kNotYet) return 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint64_t frame = fed_ + i;
+        silentRun_ = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? silentRun_ + 1 : 0;
+        if (frame + 1 < eventFrames_) continue;
+        if (silentRun_ >= kSilenceFrames || frame + 1 >= eventFrames_ + kMaxTailFrames) {
+            fed_ = frame + 1;
+            end_.store(fed_, std::memory_order_release);
+            return i + 1;
+        }
+    }
+    fed_ += frames;
+    return frames;
+}
+
+}  // namespace doziveda
