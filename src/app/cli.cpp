@@ -45,6 +45,9 @@ int runCli(int argc, char** argv) {
     try {
         if (!action) return playBuiltinSong();
         return action();
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 2;
     } catch (const CommandError& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;

@@ -3,12 +3,21 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace CLI {
 class App;
 }
 
 namespace doziveda {
+
+// A value on the command line that does not make sense for the song; the program
+// prints "error: <message>" and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
 
 // Runs the program; returns the exit code (0 success, 1 error, 2 usage).
 int runCli(int argc, char** argv);

@@ -1,8 +1,11 @@
 #include "app/offline_render.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "audio/block_renderer.h"
+#include "audio/seeker.h"
+#include "audio/snapshot.h"
 #include "song/player.h"
 
 namespace doziveda {
@@ -11,9 +14,46 @@ namespace {
 
 constexpr uint32_t kChunkFrames = 16 * 256;  // a multiple of the slice length
 
+// The range passes times, each pass from the snapshot of its start.
+uint64_t renderLoop(Player& player, float outputVolume, const RenderSink& sink, const RenderPlan& plan) {
+    Snapshot loopStart;
+    loopStart.capture(*player.synth(), *player.eventList());
+    BlockRenderer renderer;
+    renderer.synth = player.synth();
+    renderer.events = player.eventList();
+    renderer.outputVolume = outputVolume;
+    renderer.startPlayback();
+    std::vector<int16_t> pcm(kChunkFrames * 2);
+    std::vector<float> floats(sink.wantsFloat ? kChunkFrames * 2 : 0);
+    const uint64_t passFrames = plan.loopTo - plan.loopFrom;
+    const uint64_t total = passFrames * plan.passes;
+    uint64_t done = 0;
+    for (uint32_t pass = 0; pass < plan.passes; ++pass) {
+        if (pass > 0) loopStart.restore(*player.synth(), *player.eventList());
+        for (uint64_t passDone = 0; passDone < passFrames;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkFrames, passFrames - passDone));
+            renderer.render(pcm.data(), n, sink.wantsFloat ? floats.data() : nullptr);
+            sink.write(pcm.data(), sink.wantsFloat ? floats.data() : nullptr, n);
+            passDone += n;
+            done += n;
+            if (sink.progress) sink.progress(done, total);
+        }
+    }
+    return done;
+}
+
 }  // namespace
 
-uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink) {
+uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink,
+                       const RenderPlan& plan) {
+    player.synth()->muteMask = plan.muteMask;
+    const uint64_t start = plan.loop ? plan.loopFrom : plan.fromFrame;
+    if (start > 0) {
+        Seeker seeker(*player.synth(), *player.eventList());
+        seeker.seek(static_cast<uint32_t>(start));
+    }
+    if (plan.loop) return renderLoop(player, outputVolume, sink, plan);
+
     BlockRenderer renderer;
     renderer.synth = player.synth();
     renderer.events = player.eventList();
@@ -40,7 +80,7 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
         bool finished = false;
         if (length.automatic) {
             for (uint32_t i = 0; i < n; ++i) {
-                const uint64_t frame = done + i;
+                const uint64_t frame = start + done + i;
                 silentRun = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? silentRun + 1 : 0;
                 if (frame + 1 < eventFrames) continue;
                 if (silentRun >= kSilenceToEndFrames || frame + 1 >= eventFrames + kMaxTailFrames) {

@@ -1,4 +1,5 @@
 // `doziveda render [SONG] -o OUT [--frames N | --seconds S] [--gm PATH] [--volume V]`
+// `[--from TIME] [--loop FROM-TO [--passes N]] [--solo LIST] [--mute LIST]`
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cli.h"
+#include "app/listening_options.h"
 #include "app/offline_render.h"
 #include "app/song_source.h"
 #include "audio/audio_file_writer.h"
@@ -26,6 +28,8 @@ struct RenderOptions {
     std::string gm;
     float volume = 1.0f;
     bool quiet = false;
+    ListeningOptions listening;
+    uint32_t passes = 2;
 };
 
 // A progress bar on stderr, shown only on a terminal and only once the render has
@@ -77,7 +81,16 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         length.automatic = false;
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
-    auto song = loadSong(readSongInput(options.song, options.gm), options.gm);
+    SongInput input = readSongInput(options.song, options.gm);
+    const Listening listening = resolveListening(options.listening, SongMetre{input.bpm, input.beatsPerBar});
+    RenderPlan plan;
+    plan.fromFrame = listening.fromFrame;
+    plan.muteMask = listening.muteMask;
+    plan.loop = listening.loop;
+    plan.loopFrom = listening.loopFrom;
+    plan.loopTo = listening.loopTo;
+    plan.passes = options.passes;
+    auto song = loadSong(std::move(input), options.gm);
     AudioFileWriter writer;
     try {
         writer.open(options.output);
@@ -96,7 +109,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     };
     sink.progress = [&bar](uint64_t done, uint64_t total) { bar.update(done, total); };
     try {
-        renderOffline(song->player, length, options.volume, sink);
+        renderOffline(song->player, length, options.volume, sink, plan);
         writer.finish();
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
@@ -127,6 +140,13 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 16.0f));
     render->add_flag("-q,--quiet", options->quiet, "No progress bar");
+    addListeningOptions(*render, options->listening);
+    CLI::Option* passes = render->add_option("--passes", options->passes, "Passes of the --loop range")
+                              ->capture_default_str()
+                              ->check(CLI::Range(1u, 1000u));
+    CLI::Option* loop = render->get_option("--loop");
+    passes->needs(loop);
+    loop->excludes(frames)->excludes(seconds)->excludes(render->get_option("--from"));
     render->callback([&action, options, frames, seconds] {
         const bool framesGiven = frames->count() > 0;
         const bool secondsGiven = seconds->count() > 0;

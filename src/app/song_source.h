@@ -28,6 +28,11 @@ struct SongInput {
     std::vector<uint8_t> image;
     std::string name;       // file path, or "built-in song"
     bool fromFile = false;  // untrusted: warnings are printed
+    // From a song text: its metre (bpm 0: none given) and every file it was made
+    // from (empty for an image).
+    double bpm = 0.0;
+    int beatsPerBar = 4;
+    std::vector<std::string> inputFiles;
 };
 
 // Reads SONG (a path, or empty for the built-in song). A path ending in ".toml" is

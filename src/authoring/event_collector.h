@@ -41,6 +41,8 @@ public:
                   std::vector<std::string>& notices);
 
     uint32_t eventCount() const { return count_; }
+    // The MIDI files read, as found.
+    const std::vector<std::string>& midiFiles() const { return midiFiles_; }
     bool hasNotes(int channel) const { return !lists_[channel][kNoteOnList].empty(); }
 
     // Fits the timing (quantising when needed) and adds every event to the writer;
@@ -74,6 +76,7 @@ private:
     std::array<std::array<std::vector<Pending>, kLists>, kChannels> lists_;
     uint32_t count_ = 0;
     double samplesPerTick_ = 45.9375;
+    std::vector<std::string> midiFiles_;
 };
 
 }  // namespace doziveda

@@ -69,12 +69,12 @@ int Compiler::numberedKey(const toml::key& key, const std::string& section, int 
 void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
         static const std::set<std::string> known = {
-            "title", "author",         "description", "samples_per_tick", "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont"};
+            "title", "author",         "description",   "samples_per_tick", "ticks_per_second",
+            "bpm",   "ticks_per_beat", "beats_per_bar", "soundfont"};
         if (known.count(std::string(key.str())) == 0) {
             failAt(key.source(), "song." + std::string(key.str()),
                    "unknown key (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                   "ticks_per_beat, soundfont)");
+                   "ticks_per_beat, beats_per_bar, soundfont)");
         }
     }
     for (const char* key : {"title", "author", "description"}) {
@@ -104,6 +104,10 @@ void Compiler::readSong(const toml::table& song) {
         const int64_t perBeat = ticksPerBeat != nullptr ? readInteger(*ticksPerBeat, "song.ticks_per_beat", 1, 1000000)
                                                         : kDefaultTicksPerBeat;
         spt = SongWriter::kSampleRate * 60.0 / (beats * double(perBeat));
+        report_.bpm = beats;
+    }
+    if (const toml::node* beatsPerBar = song.get("beats_per_bar")) {
+        report_.beatsPerBar = static_cast<int>(readInteger(*beatsPerBar, "song.beats_per_bar", 1, 64));
     }
     if (!std::isfinite(spt) || !(spt > 0.0)) failAt(song, "song", "the tempo gives no usable samples per tick");
     writer_.setSamplesPerTick(spt);
@@ -111,6 +115,7 @@ void Compiler::readSong(const toml::table& song) {
     ticksPerSecond_ = SongWriter::kSampleRate / spt;
     if (const toml::node* font = song.get("soundfont")) {
         soundFontPath_ = pathBeside(*font, readString(*font, "song.soundfont")).string();
+        report_.inputFiles.push_back(soundFontPath_);
     }
 }
 
@@ -141,6 +146,7 @@ void Compiler::readSamples(const toml::array& samples) {
                 }
             }
             const std::string where = pathBeside(*record, readString(*record, joinKey(path, "record"))).string();
+            report_.inputFiles.push_back(where);
             SampleRecordBytes bytes;
             try {
                 bytes = readSampleRecordFile(where);
@@ -165,6 +171,7 @@ void Compiler::readSamples(const toml::array& samples) {
                 import.sampleRate = static_cast<uint32_t>(readInteger(*rate, joinKey(path, "rate"), 1, kMaxImportRate));
             }
             const std::string where = pathBeside(*file, readString(*file, joinKey(path, "file"))).string();
+            report_.inputFiles.push_back(where);
             EncodedSample encoded;
             try {
                 encoded = importSampleFile(where, import);
@@ -276,6 +283,8 @@ CompiledSong Compiler::run() {
     }
 
     events_.writeTo(writer_, report_, path_);
+    for (const std::string& file : library.filesRead()) report_.inputFiles.push_back(file);
+    for (const std::string& file : events_.midiFiles()) report_.inputFiles.push_back(file);
     CompiledSong result;
     try {
         result.image = writer_.write();
@@ -309,7 +318,9 @@ CompiledSong compileSongFile(const std::string& path, const SongCompileOptions& 
     in.seekg(0);
     std::string text(static_cast<size_t>(size), '\0');
     if (size > 0 && !in.read(text.data(), size)) throw SongCompileError(path + ": cannot read the song file");
-    return compileSongText(text, path, options);
+    CompiledSong song = compileSongText(text, path, options);
+    song.report.inputFiles.insert(song.report.inputFiles.begin(), path);
+    return song;
 }
 
 }  // namespace doziveda
