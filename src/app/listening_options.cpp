@@ -98,6 +98,8 @@ Listening resolveListening(const ListeningOptions& options, const SongMetre& met
     const uint32_t solo = options.solo.empty() ? 0 : parseChannelList(options.solo, "--solo");
     const uint32_t mute = options.mute.empty() ? 0 : parseChannelList(options.mute, "--mute");
     listening.muteMask = muteMaskFor(solo, mute);
+    listening.solo = solo;
+    listening.mute = mute;
     return listening;
 }
 

@@ -39,7 +39,9 @@ struct Listening {
     bool loop = false;
     uint64_t loopFrom = 0;
     uint64_t loopTo = 0;    // after loopFrom
-    uint32_t muteMask = 0;  // bit n: channel n muted
+    uint32_t muteMask = 0;  // bit n: channel n muted, from solo and mute
+    uint32_t solo = 0;      // as given
+    uint32_t mute = 0;
 };
 
 // Adds --from, --loop, --solo and --mute to a command.

@@ -1,4 +1,5 @@
-// `doziveda play [SONG] [--gm PATH] [--seconds S] [--volume V]`, and `doziveda` with no
+// `doziveda play [SONG] [--gm PATH] [--seconds S] [--volume V] [--from TIME]
+// [--loop FROM-TO] [--solo LIST] [--mute LIST] [--watch]`, and `doziveda` with no
 // command, which plays the built-in song until Escape.
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -20,6 +21,9 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     play->add_option("--volume", options->volume, "Output volume factor before the 16-bit conversion")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 16.0f));
+    addListeningOptions(*play, options->listening);
+    play->add_flag("--watch", options->watch,
+                   "Reload the song whenever it or a file it names is saved, and play on from the same time");
     play->callback([&action, options, seconds] {
         options->hasSeconds = seconds->count() > 0;
         action = [options]() -> int {

@@ -5,6 +5,8 @@
 // with Ctrl+Z (raw again on resume). Without a terminal on the input it only waits.
 #pragma once
 
+#include <vector>
+
 #include "app/play_status.h"
 
 namespace doziveda {
@@ -20,6 +22,11 @@ public:
     // Waits up to timeoutMs for input; true when a lone Escape arrived (an escape
     // sequence such as an arrow key is not one).
     bool escapePressed(int timeoutMs);
+    // Waits up to timeoutMs for input and appends the keys that came (see
+    // player_keys.h for their codes; Escape is kKeyEscape).
+    void pollKeys(int timeoutMs, std::vector<int>& keys);
+    // Prints lines above the status line.
+    void printAbove(const char* text);
 
     void draw(const PlayStatus& status);
 

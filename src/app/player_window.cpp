@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/player_keys.h"
+
 namespace doziveda {
 
 namespace {
@@ -106,6 +108,7 @@ bool PlayerWindow::open() {
     videoStarted_ = true;
     // Software rendering: a few rectangles a frame need no GPU.
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    SDL_StartTextInput();  // printable keys arrive as text, as the layout types them
     if (std::strcmp(driver, "x11") == 0) {
         display_ = XOpenDisplay(nullptr);
         if (display_ != nullptr) {
@@ -183,8 +186,49 @@ bool PlayerWindow::escapePressed() {
     return pressed;
 }
 
+bool PlayerWindow::globalEscapeDown() {
+    bool pressed = escapeKeyPressEvents();
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    if ((keys[escapeKeycode_ / 8] & (1 << (escapeKeycode_ % 8))) != 0) pressed = true;
+    return pressed;
+}
+
+void PlayerWindow::pollKeys(bool globalEscape, std::vector<int>& keys) {
+    const bool globalKeys = display_ != nullptr && escapeKeycode_ != 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_KEYDOWN) {
+            switch (event.key.keysym.sym) {
+                case SDLK_ESCAPE: keys.push_back(kKeyEscape); break;
+                case SDLK_LEFT: keys.push_back(kKeyLeft); break;
+                case SDLK_RIGHT: keys.push_back(kKeyRight); break;
+                case SDLK_HOME: keys.push_back(kKeyHome); break;
+                default: break;
+            }
+        }
+        // Printable keys as the keyboard layout types them ("?" included).
+        if (event.type == SDL_TEXTINPUT) {
+            for (const char* c = event.text.text; *c != '\0'; ++c) {
+                if (*c >= 0x20 && *c < 0x7F) keys.push_back(*c);
+            }
+        }
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE && globalKeys &&
+            globalEscape) {
+            destroyWindow();
+        }
+    }
+    if (globalEscape && globalKeys && globalEscapeDown()) keys.push_back(kKeyEscape);
+    if (!globalEscape && globalKeys) escapeKeyPressEvents();  // drained, not used
+}
+
 void PlayerWindow::draw(const PlayStatus& status) {
     if (renderer_ == nullptr) return;
+    const std::string title = status.info.empty() ? std::string(kPlayerTitle) : status.info + " - " + kPlayerTitle;
+    if (title != title_) {
+        SDL_SetWindowTitle(window_, title.c_str());
+        title_ = title;
+    }
     SDL_SetRenderDrawColor(renderer_, 16, 20, 24, 255);
     SDL_RenderClear(renderer_);
 
