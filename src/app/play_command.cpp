@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "app/cli.h"
+#include "app/listening_options.h"
+#include "app/player_keys.h"
 #include "app/realtime_player.h"
 #include "app/song_source.h"
 
@@ -24,6 +26,8 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     addListeningOptions(*play, options->listening);
     play->add_flag("--watch", options->watch,
                    "Reload the song whenever it or a file it names is saved, and play on from the same time");
+    play->get_option("--loop")->excludes(play->get_option("--from"));
+    play->footer(playerKeysHelp());
     play->callback([&action, options, seconds] {
         options->hasSeconds = seconds->count() > 0;
         action = [options]() -> int {
