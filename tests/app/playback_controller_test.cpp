@@ -13,6 +13,7 @@
 
 #include "app/song_source.h"
 #include "audio/block_renderer.h"
+#include "support/allocation_count.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {
@@ -172,11 +173,21 @@ TEST_F(Playback, EveryLoopPassIsTheSameAndIsTheSongsStretch) {
     for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(stretch(heard, k * pass, pass), want) << "pass " << k;
     EXPECT_TRUE(controller->status().looping);
 
+    // The render thread's side of a loop (slices kept across requests, the snapshot
+    // restored at each pass's end) allocates nothing.
+    std::vector<int16_t> buffer(2 * 11025);
+    {
+        testing::AllocationCount allocations;
+        for (int k = 0; k < 8; ++k) renderer.render(buffer.data(), 11025 - 7 * k);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+
     // Ending the loop plays on past its end.
     controller->clearLoop();
     controller->waitIdle();
+    const int64_t at = renderer.songFrame();
     play(pass + 2560);
-    EXPECT_EQ(renderer.songFrame(), 256 * 310);
+    EXPECT_EQ(renderer.songFrame(), at + pass + 2560);
 }
 
 TEST_F(Playback, AReloadPlaysTheNewVersionFromTheSameTimeAndABrokenOneKeepsTheOld) {
