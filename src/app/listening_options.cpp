@@ -12,7 +12,8 @@ namespace doziveda {
 
 namespace {
 
-constexpr double kMaxSeconds = 24.0 * 3600.0;
+// The song clock counts frames in 32 bits with a sign: 12 hours stay well inside.
+constexpr double kMaxSeconds = 12.0 * 3600.0;
 
 // A plain decimal number, finite and not negative; the whole text must be used.
 bool parseNumber(std::string_view text, double& value) {
@@ -44,7 +45,7 @@ uint64_t parseSongTime(std::string_view text, const SongMetre& metre, std::strin
             fail(option, text, "names a bar, but the song gives no tempo (bpm in its [song] table)");
         }
         const double frames = static_cast<double>(bar - 1) * metre.barFrames();
-        if (!(frames <= kMaxSeconds * 44100.0)) fail(option, text, "is later than 24 hours");
+        if (!(frames <= kMaxSeconds * 44100.0)) fail(option, text, "is later than 12 hours");
         return static_cast<uint64_t>(std::llround(frames));
     }
     const size_t colon = text.find(':');
@@ -60,7 +61,7 @@ uint64_t parseSongTime(std::string_view text, const SongMetre& metre, std::strin
         }
         seconds = minutes * 60.0 + rest;
     }
-    if (!(seconds <= kMaxSeconds)) fail(option, text, "is later than 24 hours");
+    if (!(seconds <= kMaxSeconds)) fail(option, text, "is later than 12 hours");
     return static_cast<uint64_t>(std::llround(seconds * 44100.0));
 }
 

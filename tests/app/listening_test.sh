@@ -108,6 +108,7 @@ done <<CASES
 a bar of a song without a tempo|--from bar:3
 no time at all|--from soon
 minutes with more than 59 seconds|--from 1:75
+later than 12 hours|--from 780:00
 a negative time|--from -3
 bar 0|$tmp/song.toml --from bar:0
 channel 16|--solo 16
