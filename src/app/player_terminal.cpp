@@ -92,7 +92,7 @@ void PlayerTerminal::open() {
             readKeys_ = true;
             setHandler(SIGTSTP, onSuspend);
             setHandler(SIGCONT, onResume);
-            std::printf("Press Escape to stop.\n");
+            std::printf("Press Escape to stop, ? for the keys.\n");
         } else {
             gTerminalHeld = 0;
         }
