@@ -49,7 +49,8 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
     player.synth()->muteMask = plan.muteMask;
     const uint64_t start = plan.loop ? plan.loopFrom : plan.fromFrame;
     if (start > 0) {
-        Seeker seeker(*player.synth(), *player.eventList());
+        // One jump: checkpoints on the way would cost time and serve nothing.
+        Seeker seeker(*player.synth(), *player.eventList(), uint32_t{1} << 30);
         seeker.seek(static_cast<uint32_t>(start));
     }
     if (plan.loop) return renderLoop(player, outputVolume, sink, plan);
