@@ -177,9 +177,8 @@ void PlayerTerminal::draw(const PlayStatus& status) {
     }
     channels[LevelMeter::kChannels] = '\0';
     const long tenths = std::lround(std::floor(status.seconds * 10.0));
-    std::printf("\r %ld:%02ld.%ld  L %s  R %s  [%s]%s%s%s\033[K", tenths / 600, (tenths / 10) % 60, tenths % 10,
-                left, right, channels, status.silent ? "  silent" : "", status.info.empty() ? "" : "  ",
-                status.info.c_str());
+    std::printf("\r %ld:%02ld.%ld  L %s  R %s  [%s]%s%s%s\033[K", tenths / 600, (tenths / 10) % 60, tenths % 10, left,
+                right, channels, status.silent ? "  silent" : "", status.info.empty() ? "" : "  ", status.info.c_str());
     std::fflush(stdout);
     drawn_ = true;
 }
