@@ -331,9 +331,14 @@ void PlaybackController::doReload() {
     // there, so catch up until the two meet within a slice, then swap.
     int64_t reached = 0;
     lock_([&] { reached = renderer_.events != nullptr ? renderer_.songFrame() : old.events().now; });
+    // The first whole slice at or after a song frame; in a loop, its end is its start.
+    const auto targetFor = [&next](int64_t frame) {
+        const uint32_t target = ceilToGrid(frame);
+        return next->looping && target >= next->loopTo ? static_cast<uint32_t>(next->loopFrom) : target;
+    };
     bool swapped = false;
     for (int round = 0; round < 64 && !swapped; ++round) {
-        const uint32_t target = ceilToGrid(reached);
+        const uint32_t target = targetFor(reached);
         const uint32_t here = next->seeker->position();
         if (here < target && here % kSliceFrames == 0 && (!next->looping || here >= next->loopFrom)) {
             next->seeker->advanceSilently(target - here);
@@ -342,8 +347,7 @@ void PlaybackController::doReload() {
         }
         lock_([&] {
             const int64_t now = renderer_.songFrame();
-            const int64_t at = next->seeker->position();
-            if (now < 0 || (at >= now && at - now < static_cast<int64_t>(kSliceFrames)) || round == 63) {
+            if (now < 0 || next->seeker->position() == targetFor(now) || round == 63) {
                 next->synth().muteMask = m;
                 renderer_.synth = &next->synth();
                 renderer_.events = &next->events();

@@ -218,24 +218,31 @@ TEST_F(Playback, AReloadPlaysTheNewVersionFromTheSameTimeAndABrokenOneKeepsTheOl
 
 TEST_F(Playback, AReloadKeepsTheLoopAndItsMutes) {
     const std::vector<uint8_t> second = songImage(-3);
-    Listening listening;
-    listening.loop = true;
-    listening.loopFrom = 256 * 100;
-    listening.loopTo = 256 * 180;
-    listening.mute = 0b01;
-    begin(listening, [&] { return loaded(second); });
-    play(256 * 50);
-    controller->reload();
-    controller->waitIdle();
-    const uint32_t pass = 256 * 80;
-    // Where the swap left the song inside the pass does not matter: from the next
-    // pass start on, passes are the new version's stretch.
-    const int64_t at = renderer.songFrame();
-    const uint32_t toPassEnd = static_cast<uint32_t>(256 * 180 - at);
-    play(toPassEnd);
-    const std::vector<int16_t> want = stretch(reference(second, 256 * 180, 0b01), 256 * 100, pass);
-    EXPECT_EQ(play(pass), want);
-    EXPECT_EQ(play(pass), want);
+    const uint32_t from = 256 * 100;
+    const uint32_t to = 256 * 180;
+    const uint32_t pass = to - from;
+    const std::vector<int16_t> want = stretch(reference(second, to, 0b01), from, pass);
+    // How far into a pass the reload comes: early, and within the pass's last slice
+    // (which the old version has already rendered, and restored the loop's start).
+    for (uint32_t before : {256u * 50, pass - 100}) {
+        Listening listening;
+        listening.loop = true;
+        listening.loopFrom = from;
+        listening.loopTo = to;
+        listening.mute = 0b01;
+        begin(listening, [&] { return loaded(second); });
+        play(before);
+        controller->reload();
+        controller->waitIdle();
+        // Where the swap left the song inside the pass does not matter: from the next
+        // pass start on, passes are the new version's stretch.
+        const int64_t at = renderer.songFrame();
+        ASSERT_GE(at, from);
+        ASSERT_LT(at, to);
+        play(static_cast<uint32_t>((to - at) % pass));
+        EXPECT_EQ(play(pass), want) << before;
+        EXPECT_EQ(play(pass), want) << before;
+    }
 }
 
 }  // namespace
