@@ -121,7 +121,6 @@ bool PlayerWindow::open() {
     videoStarted_ = true;
     // Software rendering: a few rectangles a frame need no GPU.
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    SDL_StartTextInput();  // printable keys arrive as text, as the layout types them
     if (std::strcmp(driver, "x11") == 0) {
         display_ = XOpenDisplay(nullptr);
         if (display_ != nullptr) {

@@ -62,8 +62,8 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     _XDisplay* display_ = nullptr;  // own X connection for the global key state
     uint8_t escapeKeycode_ = 0;
-    int inputOpcode_ = -1;  // XInput's extension opcode, -1 without raw key presses
-    std::string title_;     // the window's title as last set
+    int inputOpcode_ = -1;              // XInput's extension opcode, -1 without raw key presses
+    std::string title_ = kPlayerTitle;  // the window's title as last set
 };
 
 }  // namespace doziveda
