@@ -206,7 +206,8 @@ void playRealtime(const PlayOptions& options) {
         }
         status.info =
             infoLine(state, controller->paused(), keys.loopMarkText(), now - reloadedAt < std::chrono::seconds(2));
-        if (windowed && now < helpUntil) status.info = "keys: see the terminal, or the README";
+        // The whole list went to the terminal; the window has room for a reminder.
+        if (windowed && now < helpUntil) status.info = "keys: space <- -> home 0-f s+0-f u r l esc";
         if (windowed) {
             window.draw(status);
         } else {
