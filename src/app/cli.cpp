@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/player_keys.h"
 #include "app/realtime_player.h"
 #include "app/song_program.h"
 #include "app/song_source.h"
@@ -100,7 +101,7 @@ void addExamples(CLI::App& app) {
         {"doziveda play song.toml", "plays a song text to its end"},
         {"doziveda render -o doziveda.wav", "writes the built-in song to a file"},
     }));
-    app.get_subcommand("play")->footer(examples({
+    app.get_subcommand("play")->footer(std::string(playerKeysHelp()) + "\n\n" + examples({
         {"doziveda play song.toml", "plays a song text to its end (Escape stops it sooner)"},
         {"doziveda play --hold --gain -6", "the built-in song 6 dB down, on until Escape"},
         {"SDL_AUDIODRIVER=disk doziveda play song.bin --seconds 10", "10 s through SDL's disk driver, into a file"},

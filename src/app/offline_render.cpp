@@ -1,8 +1,11 @@
 #include "app/offline_render.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "audio/block_renderer.h"
+#include "audio/seeker.h"
+#include "audio/snapshot.h"
 #include "audio/song_end.h"
 #include "song/player.h"
 
@@ -12,9 +15,56 @@ namespace {
 
 constexpr uint32_t kChunkFrames = 16 * 256;  // a multiple of the slice length
 
+// Renders n frames as 16-bit and as floats. The float output leaves the engine
+// before the volume; a volume of 1 leaves it as it is, bit for bit.
+void renderFloatsWithVolume(BlockRenderer& renderer, int16_t* pcm, float* floats, uint32_t n, float outputVolume) {
+    renderer.render(pcm, n, floats);
+    if (outputVolume != 1.0f) {
+        for (uint32_t i = 0; i < 2 * n; ++i) floats[i] *= outputVolume;
+    }
+}
+
+// The range passes times, each pass from the snapshot of its start.
+uint64_t renderLoop(Player& player, float outputVolume, const RenderSink& sink, const RenderPlan& plan) {
+    Snapshot loopStart;
+    loopStart.capture(*player.synth(), *player.eventList());
+    BlockRenderer renderer;
+    renderer.synth = player.synth();
+    renderer.events = player.eventList();
+    renderer.outputVolume = outputVolume;
+    renderer.startPlayback();
+    std::vector<int16_t> pcm(kChunkFrames * 2);
+    std::vector<float> floats(kChunkFrames * 2);
+    const uint64_t passFrames = plan.loopTo - plan.loopFrom;
+    const uint64_t total = passFrames * plan.passes;
+    uint64_t done = 0;
+    for (uint32_t pass = 0; pass < plan.passes; ++pass) {
+        if (pass > 0) loopStart.restore(*player.synth(), *player.eventList());
+        for (uint64_t passDone = 0; passDone < passFrames;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkFrames, passFrames - passDone));
+            renderFloatsWithVolume(renderer, pcm.data(), floats.data(), n, outputVolume);
+            sink.write(pcm.data(), floats.data(), n);
+            passDone += n;
+            done += n;
+            if (sink.progress) sink.progress(done, total);
+        }
+    }
+    return done;
+}
+
 }  // namespace
 
-uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink) {
+uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink,
+                       const RenderPlan& plan) {
+    player.synth()->muteMask = plan.muteMask;
+    const uint64_t start = plan.loop ? plan.loopFrom : plan.fromFrame;
+    if (start > 0) {
+        // One jump: checkpoints on the way would cost time and serve nothing.
+        Seeker seeker(*player.synth(), *player.eventList(), uint32_t{1} << 30);
+        seeker.seek(static_cast<uint32_t>(start));
+    }
+    if (plan.loop) return renderLoop(player, outputVolume, sink, plan);
+
     BlockRenderer renderer;
     renderer.synth = player.synth();
     renderer.events = player.eventList();
@@ -22,8 +72,10 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
     renderer.startPlayback();
 
     SongEnd songEnd(*player.eventList());
+    songEnd.jumpTo(start);  // a render from a later frame judges the end from there
     const EventList& events = *player.eventList();
     const uint64_t lastEventFrame = events.count == 0 ? 0 : static_cast<uint32_t>(events.items[events.count - 1].time);
+    const uint64_t eventsLeft = lastEventFrame > start ? lastEventFrame - start : 0;  // frames of this render
 
     std::vector<int16_t> pcm(kChunkFrames * 2);
     std::vector<float> floats(kChunkFrames * 2);
@@ -34,18 +86,13 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
             if (done >= length.frames) break;
             if (length.frames - done < n) n = static_cast<uint32_t>(length.frames - done);
         }
-        renderer.render(pcm.data(), n, floats.data());
-        // The float output leaves the engine before the volume; a volume of 1 leaves
-        // it as it is, bit for bit.
-        if (outputVolume != 1.0f) {
-            for (uint32_t i = 0; i < 2 * n; ++i) floats[i] *= outputVolume;
-        }
+        renderFloatsWithVolume(renderer, pcm.data(), floats.data(), n, outputVolume);
         const uint32_t keep = length.automatic ? songEnd.feed(pcm.data(), n) : n;
         sink.write(pcm.data(), floats.data(), keep);
         done += keep;
         if (sink.progress) {
             uint64_t total = length.frames;
-            if (length.automatic) total = done < lastEventFrame ? lastEventFrame : 0;
+            if (length.automatic) total = done < eventsLeft ? eventsLeft : 0;
             sink.progress(done, total);
         }
         if (length.automatic && songEnd.end() != SongEnd::kNotYet) break;

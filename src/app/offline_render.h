@@ -1,6 +1,8 @@
 // Offline rendering: plays a loaded song from time 0 with playback started, in the
 // same slices one call of the block renderer for all frames would give, and hands
-// the frames to a sink in chunks.
+// the frames to a sink in chunks. A plan may start it later (the song is moved there
+// by a Seeker, so the frames are those of the render from 0), mute channels, or
+// repeat a range, each pass from a snapshot of the range's start.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,21 @@ struct RenderSink {
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
-// Renders and returns the number of frames written.
-uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink);
+struct RenderPlan {
+    uint64_t fromFrame = 0;  // on the slice grid
+    uint32_t muteMask = 0;   // bit n: channel n muted
+    // With loop, passes times the range [loopFrom, loopTo) (slice grid) and the
+    // length is not used.
+    bool loop = false;
+    uint64_t loopFrom = 0;
+    uint64_t loopTo = 0;
+    uint32_t passes = 1;
+};
+
+// Renders and returns the number of frames written. With an automatic length and a
+// later start, the render ends where the render from 0 ends (counting the silence
+// from the start frame on).
+uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink,
+                       const RenderPlan& plan = {});
 
 }  // namespace doziveda

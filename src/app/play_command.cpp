@@ -1,11 +1,13 @@
 // `doziveda play [SONG] [--gm PATH] [--seconds S | --hold] [--volume V | --gain DB]
-// [--verbose]`, and `doziveda` with no command, which plays the built-in song until
-// Escape.
+// [--from TIME] [--loop FROM-TO] [--solo LIST] [--mute LIST] [--watch] [--verbose]`,
+// and `doziveda` with no command, which plays the built-in song until Escape.
 #include <CLI/CLI.hpp>
 #include <memory>
 
 #include "app/cli.h"
 #include "app/output_gain.h"
+#include "app/listening_options.h"
+#include "app/player_keys.h"
 #include "app/realtime_player.h"
 #include "app/song_source.h"
 
@@ -27,6 +29,10 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     seconds->excludes(hold);
     gain->addOptions(*play);
     play->add_flag("-v,--verbose", options->verbose, "Also show the sound library's own messages");
+    addListeningOptions(*play, options->listening);
+    play->add_flag("--watch", options->watch,
+                   "Reload the song whenever it or a file it names is saved, and play on from the same time");
+    play->get_option("--loop")->excludes(play->get_option("--from"));
     play->callback([&action, options, gain, seconds] {
         options->hasSeconds = seconds->count() > 0;
         options->volume = gain->factor();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "audio/level_meter.h"
 
@@ -16,6 +17,9 @@ struct PlayStatus {
     float right = 0.0f;
     float channels[LevelMeter::kChannels] = {};
     bool silent = false;  // no sound device: the song plays silently
+    // One line about the player's state: seeking, paused, loop, mute and solo, the
+    // error of a song that does not compile. Empty for none.
+    std::string info;
 };
 
 // Peak level (0..1 of full scale) to meter position: -48 dBFS and below is 0, full

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/player_keys.h"
+
 namespace doziveda {
 
 namespace {
@@ -90,7 +92,7 @@ void PlayerTerminal::open(const std::string& title) {
             readKeys_ = true;
             setHandler(SIGTSTP, onSuspend);
             setHandler(SIGCONT, onResume);
-            std::printf("Press Escape to stop.\n");
+            std::printf("Press Escape to stop, ? for the keys.\n");
         } else {
             gTerminalHeld = 0;
         }
@@ -129,6 +131,36 @@ bool PlayerTerminal::escapePressed(int timeoutMs) {
     return false;
 }
 
+void PlayerTerminal::pollKeys(int timeoutMs, std::vector<int>& keys) {
+    if (!readKeys_ || gTerminalHeld == 0) {
+        poll(nullptr, 0, timeoutMs);
+        return;
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, timeoutMs) <= 0) return;
+    unsigned char bytes[64];
+    ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n <= 0) return;
+    // An Escape last: a lone Escape unless the rest of a sequence follows at once.
+    bool lone = false;
+    if (bytes[n - 1] == 0x1B) {
+        pollfd more{STDIN_FILENO, POLLIN, 0};
+        if (poll(&more, 1, 30) <= 0) {
+            lone = true;
+        } else {
+            const ssize_t m = read(STDIN_FILENO, bytes + n, sizeof bytes - static_cast<size_t>(n));
+            if (m > 0) n += m;
+        }
+    }
+    decodeTerminalKeys(bytes, static_cast<size_t>(n), lone, keys);
+}
+
+void PlayerTerminal::printAbove(const char* text) {
+    if (drawn_) std::printf("\r\033[K");
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
 void PlayerTerminal::draw(const PlayStatus& status) {
     if (!statusLine_) return;
     static constexpr char kShades[] = " .:-=+*#%@";  // channel meters, one character each
@@ -145,8 +177,8 @@ void PlayerTerminal::draw(const PlayStatus& status) {
     }
     channels[LevelMeter::kChannels] = '\0';
     const long tenths = std::lround(std::floor(status.seconds * 10.0));
-    std::printf("\r %ld:%02ld.%ld  L %s  R %s  [%s]%s\033[K", tenths / 600, (tenths / 10) % 60, tenths % 10, left,
-                right, channels, status.silent ? "  silent" : "");
+    std::printf("\r %ld:%02ld.%ld  L %s  R %s  [%s]%s%s%s\033[K", tenths / 600, (tenths / 10) % 60, tenths % 10, left,
+                right, channels, status.silent ? "  silent" : "", status.info.empty() ? "" : "  ", status.info.c_str());
     std::fflush(stdout);
     drawn_ = true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/play_status.h"
 
@@ -22,6 +23,11 @@ public:
     // Waits up to timeoutMs for input; true when a lone Escape arrived (an escape
     // sequence such as an arrow key is not one).
     bool escapePressed(int timeoutMs);
+    // Waits up to timeoutMs for input and appends the keys that came (see
+    // player_keys.h for their codes; Escape is kKeyEscape).
+    void pollKeys(int timeoutMs, std::vector<int>& keys);
+    // Prints lines above the status line.
+    void printAbove(const char* text);
 
     void draw(const PlayStatus& status);
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/player_keys.h"
+
 namespace doziveda {
 
 namespace {
@@ -22,7 +24,8 @@ bool hasDisplay() {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-// A 3 by 5 pixel font for the time: rows top to bottom, 3 bits each, high bit left.
+// A 3 by 5 pixel font for the time and the state line: rows top to bottom, 3 bits
+// each, high bit left. Letters are capitals; lower case is drawn as upper case.
 struct Glyph {
     char c;
     uint16_t rows[5];
@@ -31,12 +34,24 @@ constexpr Glyph kFont[] = {
     {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
     {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
     {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'.', {0, 0, 0, 0, 2}},
+    {'A', {2, 5, 7, 5, 5}}, {'B', {6, 5, 6, 5, 6}}, {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}},
+    {'E', {7, 4, 6, 4, 7}}, {'F', {7, 4, 6, 4, 4}}, {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}},
+    {'I', {7, 2, 2, 2, 7}}, {'J', {1, 1, 1, 5, 2}}, {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}},
+    {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}}, {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}},
+    {'Q', {2, 5, 5, 6, 3}}, {'R', {6, 5, 6, 5, 5}}, {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}},
+    {'U', {5, 5, 5, 5, 7}}, {'V', {5, 5, 5, 5, 2}}, {'W', {5, 5, 7, 7, 5}}, {'X', {5, 5, 2, 5, 5}},
+    {'Y', {5, 5, 2, 2, 2}}, {'Z', {7, 1, 2, 4, 7}}, {'-', {0, 0, 7, 0, 0}}, {',', {0, 0, 0, 2, 4}},
+    {'%', {5, 1, 2, 4, 5}}, {'/', {1, 1, 2, 4, 4}}, {'\'', {2, 2, 0, 0, 0}}, {'"', {5, 5, 0, 0, 0}},
+    {'(', {1, 2, 2, 2, 1}}, {')', {4, 2, 2, 2, 4}}, {'[', {3, 2, 2, 2, 3}}, {']', {6, 2, 2, 2, 6}},
+    {'=', {0, 7, 0, 7, 0}}, {'?', {6, 1, 2, 0, 2}}, {'!', {2, 2, 2, 0, 2}}, {'_', {0, 0, 0, 0, 7}},
+    {'+', {0, 2, 7, 2, 0}}, {'#', {5, 7, 5, 7, 5}}, {'<', {1, 2, 4, 2, 1}}, {'>', {4, 2, 1, 2, 4}},
 };
 
 void drawText(SDL_Renderer* renderer, const char* text, int x, int y, int scale) {
     for (const char* p = text; *p != '\0'; ++p) {
+        const char c = (*p >= 'a' && *p <= 'z') ? static_cast<char>(*p - 'a' + 'A') : *p;
         for (const Glyph& glyph : kFont) {
-            if (glyph.c != *p) continue;
+            if (glyph.c != c) continue;
             for (int row = 0; row < 5; ++row) {
                 for (int column = 0; column < 3; ++column) {
                     if (((glyph.rows[row] >> (2 - column)) & 1) == 0) continue;
@@ -98,6 +113,8 @@ bool PlayerWindow::open(const std::string& title) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    songTitle_ = title;
+    title_ = title;
     window_ = SDL_CreateWindow(title.c_str(), 0, 0, kWidth, kHeight, SDL_WINDOW_SHOWN);
     if (window_ == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -183,8 +200,49 @@ bool PlayerWindow::escapePressed() {
     return pressed;
 }
 
+bool PlayerWindow::globalEscapeDown() {
+    bool pressed = escapeKeyPressEvents();
+    char keys[32];
+    XQueryKeymap(display_, keys);
+    if ((keys[escapeKeycode_ / 8] & (1 << (escapeKeycode_ % 8))) != 0) pressed = true;
+    return pressed;
+}
+
+void PlayerWindow::pollKeys(bool globalEscape, std::vector<int>& keys) {
+    const bool globalKeys = display_ != nullptr && escapeKeycode_ != 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_KEYDOWN) {
+            switch (event.key.keysym.sym) {
+                case SDLK_ESCAPE: keys.push_back(kKeyEscape); break;
+                case SDLK_LEFT: keys.push_back(kKeyLeft); break;
+                case SDLK_RIGHT: keys.push_back(kKeyRight); break;
+                case SDLK_HOME: keys.push_back(kKeyHome); break;
+                default: break;
+            }
+        }
+        // Printable keys as the keyboard layout types them ("?" included).
+        if (event.type == SDL_TEXTINPUT) {
+            for (const char* c = event.text.text; *c != '\0'; ++c) {
+                if (*c >= 0x20 && *c < 0x7F) keys.push_back(*c);
+            }
+        }
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE && globalKeys &&
+            globalEscape) {
+            destroyWindow();
+        }
+    }
+    if (globalEscape && globalKeys && globalEscapeDown()) keys.push_back(kKeyEscape);
+    if (!globalEscape && globalKeys) escapeKeyPressEvents();  // drained, not used
+}
+
 void PlayerWindow::draw(const PlayStatus& status) {
     if (renderer_ == nullptr) return;
+    const std::string title = status.info.empty() ? songTitle_ : status.info + " - " + songTitle_;
+    if (title != title_) {
+        SDL_SetWindowTitle(window_, title.c_str());
+        title_ = title;
+    }
     SDL_SetRenderDrawColor(renderer_, 16, 20, 24, 255);
     SDL_RenderClear(renderer_);
 
@@ -204,6 +262,17 @@ void PlayerWindow::draw(const PlayStatus& status) {
     drawHorizontalMeter(renderer_, 14, 74, 170, 10, status.right);
     for (int c = 0; c < LevelMeter::kChannels; ++c) {
         drawVerticalMeter(renderer_, 200 + c * 12, 12, 9, 72, status.channels[c]);
+    }
+    // The state line under the meters, as far as it fits (the title holds all of it).
+    if (!status.info.empty()) {
+        constexpr size_t kFits = (kWidth - 14) / 8;
+        const std::string line = status.info.substr(0, kFits);
+        if (status.info.compare(0, 6, "error:") == 0) {
+            SDL_SetRenderDrawColor(renderer_, 230, 110, 100, 255);
+        } else {
+            SDL_SetRenderDrawColor(renderer_, 170, 176, 184, 255);
+        }
+        drawText(renderer_, line.c_str(), 14, 88, 2);
     }
     SDL_RenderPresent(renderer_);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/play_status.h"
 
@@ -38,6 +39,10 @@ public:
     // Pumps the window's events and reads the key state: true when Escape is down or
     // was pressed in the window since the last call.
     bool escapePressed();
+    // Pumps the window's events and appends the keys pressed in the window (see
+    // player_keys.h for their codes). With globalEscape, Escape also counts while
+    // another window has the focus (as escapePressed reads it).
+    void pollKeys(bool globalEscape, std::vector<int>& keys);
 
     void draw(const PlayStatus& status);
 
@@ -51,13 +56,16 @@ private:
     void destroyWindow();
     void listenForKeyPresses();
     bool escapeKeyPressEvents();  // Escape among the raw key presses since the last call
+    bool globalEscapeDown();      // from the global key state and raw presses
 
     bool videoStarted_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     _XDisplay* display_ = nullptr;  // own X connection for the global key state
     uint8_t escapeKeycode_ = 0;
-    int inputOpcode_ = -1;  // XInput's extension opcode, -1 without raw key presses
+    int inputOpcode_ = -1;              // XInput's extension opcode, -1 without raw key presses
+    std::string songTitle_;  // the song's name, as opened
+    std::string title_;      // the window's title as last set
 };
 
 }  // namespace doziveda

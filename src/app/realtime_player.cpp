@@ -7,9 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/file_watcher.h"
 #include "app/play_status.h"
+#include "app/playback_controller.h"
+#include "app/player_keys.h"
 #include "app/player_terminal.h"
 #include "app/player_window.h"
 #include "app/song_source.h"
@@ -32,6 +38,34 @@ constexpr uint64_t kLatencyFrames = kStreamBytes / kFrameBytes;
 // device stop consuming sound.
 constexpr double kStallGraceSeconds = 5.0;
 
+// The state line: reload error first, then what the player is doing.
+std::string infoLine(const PlaybackController::Status& status, bool paused, const std::string& loopMark,
+                     bool reloadedRecently) {
+    std::string info;
+    const auto add = [&info](const std::string& part) {
+        if (part.empty()) return;
+        if (!info.empty()) info += "  ";
+        info += part;
+    };
+    if (!status.error.empty()) add("error: " + status.error);
+    if (status.seeking) add("seeking " + std::to_string(static_cast<int>(status.seekProgress * 100.0)) + "%");
+    if (paused) add("paused");
+    if (status.looping) add("loop " + formatSongTime(status.loopFrom) + "-" + formatSongTime(status.loopTo));
+    add(loopMark);
+    const auto list = [](uint32_t mask) {
+        std::string text;
+        for (int c = 0; c < 16; ++c) {
+            if (((mask >> c) & 1u) == 0) continue;
+            text += (text.empty() ? "" : ",") + std::to_string(c);
+        }
+        return text;
+    };
+    if (status.solo != 0) add("solo " + list(status.solo));
+    if (status.mute != 0) add("mute " + list(status.mute));
+    if (reloadedRecently && status.error.empty()) add("reloaded");
+    return info;
+}
+
 }  // namespace
 
 void playRealtime(const PlayOptions& options) {
@@ -39,14 +73,21 @@ void playRealtime(const PlayOptions& options) {
     // The program handles its own stop signals; SDL would turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "doziveda");
-    SongInput input;
-    if (options.image.empty()) {
-        input = readSongInput(options.song, options.gm);
-    } else {
-        input.image = options.image;
+    // An exported program plays the image it carries; reloads read it again.
+    const std::vector<uint8_t> carried = options.image;
+    const std::string songPath = options.song;
+    const std::string gm = options.gm;
+    const auto readInput = [carried, songPath, gm] {
+        if (carried.empty()) return readSongInput(songPath, gm);
+        SongInput input;
+        input.image = carried;
         input.name = "the song this program carries";
-    }
+        return input;
+    };
+    SongInput input = readInput();
     const std::string title = options.title.empty() ? songDisplayName(input) : options.title;
+    const SongMetre metre{input.bpm, input.beatsPerBar};
+    const Listening listening = resolveListening(options.listening, metre);
 
     // 1. The window, or the terminal when there is no display.
     PlayerWindow window;
@@ -54,17 +95,16 @@ void playRealtime(const PlayOptions& options) {
     const bool windowed = window.open(title);
     if (!windowed) terminal.open(title);
 
-    // 2. The song: the whole synthesiser is built and every sample decoded here.
+    // 2. The song: the whole synthesiser is built and every sample decoded here. It is
+    // attached to the renderer when the controller starts.
     std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);
     auto renderer = std::make_unique<BlockRenderer>();
-    renderer->synth = song->player.synth();
-    renderer->events = song->player.eventList();
     renderer->outputVolume = options.volume;
     auto meter = std::make_unique<LevelMeter>(*renderer);
     auto songEnd = std::make_unique<SongEnd>(*song->player.eventList());
     meter->watchEnd(*songEnd);
 
-    // 3. Sound set-up; from here on only the render thread touches the engine.
+    // 3. Sound set-up; from here on only the render thread touches the playing song.
     if (!options.verbose) SdlSoundDevice::hideDriverMessages();
     SdlSoundDevice device;
     SoundOutput output;
@@ -81,6 +121,13 @@ void playRealtime(const PlayOptions& options) {
         std::fprintf(stderr,
                      "no sound device: playing silently; 'doziveda render -o song.wav' writes the song to a file\n");
     }
+    auto controller = std::make_unique<PlaybackController>(
+        *renderer, [&output](const std::function<void()>& work) { output.thread.underRenderLock(work); },
+        std::move(song), [readInput, gm] { return loadSong(readInput(), gm); }, metre);
+    controller->start(listening, listening.solo, listening.mute);
+    PlayerKeys keys(*controller);
+    FileWatcher watcher;
+    if (options.watch) watcher.watch(controller->inputFiles());
 
     // 4. Start of playback.
     startPlayback(output, *renderer);
@@ -103,29 +150,51 @@ void playRealtime(const PlayOptions& options) {
     const auto drawInterval = std::chrono::milliseconds(windowed ? 33 : 100);
     Clock::time_point lastDraw = started;
     uint64_t lastHeard = 0;
+    int64_t heardSong = 0;
     MeterBallistics ballistics;
     PlayStatus status;
     status.silent = output.silent;
+    std::vector<int> pressed;
+    std::string shownError;
+    uint32_t reloadsSeen = 0;
+    Clock::time_point reloadedAt = started - std::chrono::hours(1);
+    Clock::time_point helpUntil = started - std::chrono::hours(1);
     for (;;) {
-        bool escape = false;
+        pressed.clear();
         if (windowed) {
-            escape = window.escapePressed();
+            // With --watch, Escape counts only in the player's own window: a musician
+            // types in an editor meanwhile.
+            window.pollKeys(!options.watch, pressed);
             SDL_Delay(1);
         } else {
-            escape = terminal.escapePressed(1);  // waits 1 ms for a key
+            terminal.pollKeys(1, pressed);  // waits 1 ms for a key
         }
-        if (escape) end(0);
+        const Clock::time_point now = Clock::now();
+        const double nowSeconds = std::chrono::duration<double>(now - started).count();
+        for (int key : pressed) {
+            const PlayerKeys::Result result = keys.press(key, static_cast<uint64_t>(heardSong), nowSeconds);
+            if (result == PlayerKeys::Result::Quit) end(0);
+            if (result == PlayerKeys::Result::ShowHelp) {
+                helpUntil = now + std::chrono::seconds(10);
+                if (windowed) {
+                    std::printf("%s\n", playerKeysHelp());
+                    std::fflush(stdout);
+                } else {
+                    terminal.printAbove(playerKeysHelp());
+                }
+            }
+        }
         if (stopSignal() != 0) end(128 + stopSignal());
+        if (options.watch && watcher.changed(nowSeconds)) controller->reload();
 
         const uint64_t played = output.stream.buffer ? output.stream.buffer->bytesPlayed() : 0;
         const uint64_t playedFrames = played / kFrameBytes;
         const uint64_t heard = playedFrames > kLatencyFrames ? playedFrames - kLatencyFrames : 0;
-        const Clock::time_point now = Clock::now();
         if (options.hasSeconds) {
             const double elapsed = std::chrono::duration<double>(now - started).count();
             if (played >= endBytes || elapsed > 1.0 + options.seconds + kStallGraceSeconds) end(0);
-        } else if (!options.hold && heard >= songEnd->end()) {  // end(): the largest number until known
-            end(0);
+        } else if (!options.hold && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
+            end(0);  // the song's end has been heard (end(): the largest number until known)
         }
         if (now - lastDraw < drawInterval) continue;
         const double dt = std::chrono::duration<double>(now - lastDraw).count();
@@ -133,8 +202,32 @@ void playRealtime(const PlayOptions& options) {
         LevelMeter::Levels levels;
         meter->read(lastHeard, heard, levels);
         lastHeard = heard;
+        int64_t songFrame = 0;
+        if (heard > 0 && meter->songFrameAt(heard - 1, songFrame)) heardSong = songFrame + 1;
         ballistics.update(levels, dt, status);
-        status.seconds = static_cast<double>(heard) / 44100.0;
+        status.seconds = static_cast<double>(heardSong) / 44100.0;
+
+        const PlaybackController::Status state = controller->status();
+        if (state.reloads != reloadsSeen) {
+            reloadsSeen = state.reloads;
+            reloadedAt = now;
+            if (options.watch) watcher.watch(controller->inputFiles());
+        }
+        if (state.error != shownError) {
+            shownError = state.error;
+            if (!shownError.empty()) {
+                const std::string line = "error: " + shownError;
+                if (windowed) {
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                } else {
+                    terminal.printAbove(line.c_str());
+                }
+            }
+        }
+        status.info =
+            infoLine(state, controller->paused(), keys.loopMarkText(), now - reloadedAt < std::chrono::seconds(2));
+        // The whole list went to the terminal; the window has room for a reminder.
+        if (windowed && now < helpUntil) status.info = "keys: space <- -> home 0-f s+0-f u r l esc";
         if (windowed) {
             window.draw(status);
         } else {

@@ -1,18 +1,23 @@
 // The real-time player: the program's start-up and run loop. In order: the window (or,
 // without a display, the terminal), the song's load, the sound set-up with its render
 // thread, the start of playback, then a loop that sleeps 1 ms a round, shows the time
-// and levels, and ends the process on Escape, at the end of the song (or after the
+// and levels, hands keys to PlayerKeys (seeks, pause, mute and solo, loops, reloads
+// through a PlaybackController), with --watch reloads the song when one of its files
+// is saved, and ends the process on Escape, at the end of the song (or after the
 // requested length of sound), or on a stop signal.
 //
 // Set-up messages go to stderr; they appear as message boxes too only when the
 // program has a window and was not started from a terminal (neither stdin nor stderr
-// is one), so that nothing waits for a click behind a command line. The process ends without stopping the render thread
-// or releasing the song, as the program has no use for them any more.
+// is one), so that nothing waits for a click behind a command line. The process ends
+// without stopping the render thread or releasing the song, as the program has no use
+// for them any more.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "app/listening_options.h"
 
 namespace doziveda {
 
@@ -30,6 +35,8 @@ struct PlayOptions {
     // Not empty: this song image is played in place of song (a program's own song).
     std::vector<uint8_t> image;
     bool verbose = false;  // the sound library's own messages and the set-up's details
+    ListeningOptions listening;  // --from, --loop, --solo, --mute
+    bool watch = false;          // reload on save; Escape only in the player's own window
 };
 
 // Plays until the end condition; does not return but ends the process with 0 (Escape,

@@ -1,5 +1,6 @@
 // `doziveda render [SONG] -o OUT [--type T] [--frames N | --seconds S] [--gm PATH]
-// [--volume V | --gain DB] [-q]`
+// [--volume V | --gain DB] [-q] [--from TIME] [--loop FROM-TO [--passes N]]
+// [--solo LIST] [--mute LIST]`
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "app/listening_options.h"
 #include "app/offline_render.h"
 #include "app/output_gain.h"
 #include "app/player_terminal.h"
@@ -37,6 +39,8 @@ struct RenderOptions {
     std::string gm;
     OutputGain gain;
     bool quiet = false;
+    ListeningOptions listening;
+    uint32_t passes = 2;
 };
 
 // Ctrl+C (or SIGTERM, SIGHUP) during a render: the render stops at the next chunk
@@ -98,8 +102,16 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         length.automatic = false;
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
-
-    auto song = loadSong(readSongInput(options.song, options.gm), options.gm);
+    SongInput input = readSongInput(options.song, options.gm);
+    const Listening listening = resolveListening(options.listening, SongMetre{input.bpm, input.beatsPerBar});
+    RenderPlan plan;
+    plan.fromFrame = listening.fromFrame;
+    plan.muteMask = listening.muteMask;
+    plan.loop = listening.loop;
+    plan.loopFrom = listening.loopFrom;
+    plan.loopTo = listening.loopTo;
+    plan.passes = options.passes;
+    auto song = loadSong(std::move(input), options.gm);
     AudioFileWriter writer;
     try {
         writer.open(options.output, kind);
@@ -128,7 +140,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     const Clock::time_point started = Clock::now();
     uint64_t frames = 0;
     try {
-        frames = renderOffline(song->player, length, options.gain.factor(), sink);
+        frames = renderOffline(song->player, length, options.gain.factor(), sink, plan);
         writer.finish();
     } catch (const std::runtime_error& e) {
         throw CommandError(e.what());
@@ -172,6 +184,13 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     options->gain.addOptions(*render);
     render->add_flag("-q,--quiet", options->quiet, "No progress line and no summary");
+    addListeningOptions(*render, options->listening);
+    CLI::Option* passes = render->add_option("--passes", options->passes, "Passes of the --loop range")
+                              ->capture_default_str()
+                              ->check(CLI::Range(1u, 1000u));
+    CLI::Option* loop = render->get_option("--loop");
+    passes->needs(loop);
+    loop->excludes(frames)->excludes(seconds)->excludes(render->get_option("--from"));
     render->callback([&action, options, frames, seconds] {
         const bool framesGiven = frames->count() > 0;
         const bool secondsGiven = seconds->count() > 0;

@@ -101,6 +101,9 @@ SongInput readSongInput(const std::string& path, const std::string& gmOption) {
         try {
             CompiledSong song = compileSongFile(path, songCompileOptions(gmOption));
             input.image = std::move(song.image);
+            input.bpm = song.report.bpm;
+            input.beatsPerBar = song.report.beatsPerBar;
+            input.inputFiles = std::move(song.report.inputFiles);
         } catch (const SongCompileError& e) {
             throw CommandError(e.what());
         }

@@ -17,15 +17,22 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
     while (done < frames) {
         const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
         int16_t* out = dst + static_cast<size_t>(done) * 2;
-        // The event clock moves only while the renderer plays: its step is the number
-        // of song frames this piece rendered (0 while silent).
-        const int32_t before = renderer_.events != nullptr ? renderer_.events->now : 0;
+        // The renderer counts the frames it gives out while playing (0 for silence),
+        // whatever jumps the song's clock makes.
+        const uint64_t before = renderer_.framesPlayed;
+        const int64_t songFrame = renderer_.songFrame();
+        const uint64_t outputFrame = outputFrames_;
         renderer_.render(out, n);
-        const int32_t after = renderer_.events != nullptr ? renderer_.events->now : 0;
         done += n;
-        const uint32_t advanced = static_cast<uint32_t>(after) - static_cast<uint32_t>(before);
+        outputFrames_ += n;
+        const uint64_t advanced = renderer_.framesPlayed - before;
         if (advanced == 0) continue;
-        if (songEnd_ != nullptr) songEnd_->feed(out, n);
+        if (songEnd_ != nullptr) {
+            // A seek, a loop or a reload moved the song's clock: the end is judged from there.
+            if (songFrame != nextSongFrame_) songEnd_->jumpTo(static_cast<uint64_t>(songFrame));
+            songEnd_->feed(out, n);
+            nextSongFrame_ = songFrame + static_cast<int64_t>(advanced);
+        }
 
         Levels levels;
         int peakLeft = 0;
@@ -44,12 +51,11 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
             for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
             levels.channels[c] = std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f;
         }
-        record(songFrames_ / kSliceFrames, levels);
-        songFrames_ += advanced;
+        record(outputFrame / kSliceFrames, levels, outputFrame, songFrame);
     }
 }
 
-void LevelMeter::record(uint64_t slice, const Levels& levels) {
+void LevelMeter::record(uint64_t slice, const Levels& levels, uint64_t outputFrame, int64_t songFrame) {
     Slot& slot = slots_[slice % kSlots];
     // A short piece can share its slice number with the piece before: keep the louder.
     const bool merge = slot.stamp.load(std::memory_order_relaxed) == slice + 1;
@@ -62,6 +68,10 @@ void LevelMeter::record(uint64_t slice, const Levels& levels) {
     for (int c = 0; c < kChannels; ++c) put(slot.channels[c], levels.channels[c]);
     put(slot.left, levels.left);
     put(slot.right, levels.right);
+    if (!merge) {
+        slot.outputFrame.store(outputFrame, std::memory_order_relaxed);
+        slot.songFrame.store(songFrame, std::memory_order_relaxed);
+    }
     slot.stamp.store(slice + 1, std::memory_order_release);
 }
 
@@ -87,6 +97,18 @@ bool LevelMeter::read(uint64_t from, uint64_t to, Levels& out) const {
         any = true;
     }
     return any;
+}
+
+bool LevelMeter::songFrameAt(uint64_t outputFrame, int64_t& songFrame) const {
+    const uint64_t slice = outputFrame / kSliceFrames;
+    const Slot& slot = slots_[slice % kSlots];
+    if (slot.stamp.load(std::memory_order_acquire) != slice + 1) return false;
+    const uint64_t start = slot.outputFrame.load(std::memory_order_relaxed);
+    const int64_t song = slot.songFrame.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.stamp.load(std::memory_order_relaxed) != slice + 1 || song < 0) return false;
+    songFrame = song + (static_cast<int64_t>(outputFrame) - static_cast<int64_t>(start));
+    return true;
 }
 
 }  // namespace doziveda

@@ -4,10 +4,13 @@
 // slices of 256 and a remainder), and after each piece records the slice's peak
 // levels: the 16-bit output per side and each channel's mono send signal.
 //
-// The levels go into a short history indexed by song frame, through atomics, so that
-// the main thread can show the levels of the moment that is being heard (about one
-// second after it was rendered) without touching the engine. Only the render thread
-// writes; nothing here allocates or changes a sample.
+// The levels go into a short history indexed by output frame (every frame the
+// function has given out, silent or not, so that it follows the device), through
+// atomics, so that the main thread can show the levels of the moment that is being
+// heard (about one second after it was rendered) without touching the engine. The
+// history also keeps the song time of each slice, which after seeks, pauses and
+// loops no longer follows the output. Only the render thread writes; nothing here
+// allocates or changes a sample.
 #pragma once
 
 #include <atomic>
@@ -45,9 +48,12 @@ public:
     RenderFunction function() { return RenderFunction{&LevelMeter::render, this}; }
     void render(int16_t* dst, uint32_t frames);
 
-    // Main thread: the highest levels of the song frames [from, to) still in the
+    // Main thread: the highest levels of the output frames [from, to) still in the
     // history; false (and out at zero) when none is.
     bool read(uint64_t from, uint64_t to, Levels& out) const;
+    // Main thread: the song frame played at an output frame still in the history;
+    // false when that frame was silence or is no longer (or not yet) kept.
+    bool songFrameAt(uint64_t outputFrame, int64_t& songFrame) const;
 
     LevelMeter(const LevelMeter&) = delete;
     LevelMeter& operator=(const LevelMeter&) = delete;
@@ -56,7 +62,7 @@ private:
     static void render(void* self, int16_t* dst, uint32_t frames) {
         static_cast<LevelMeter*>(self)->render(dst, frames);
     }
-    void record(uint64_t slice, const Levels& levels);
+    void record(uint64_t slice, const Levels& levels, uint64_t outputFrame, int64_t songFrame);
 
     // One slice's levels; stamp is the slice number + 1 (0: never written), stored
     // after the levels and checked again after reading them.
@@ -65,11 +71,14 @@ private:
         std::atomic<float> channels[kChannels] = {};
         std::atomic<float> left{0.0f};
         std::atomic<float> right{0.0f};
+        std::atomic<uint64_t> outputFrame{0};  // the first piece in the slice: its output frame
+        std::atomic<int64_t> songFrame{0};     // and its song frame
     };
 
     BlockRenderer& renderer_;
     SongEnd* songEnd_ = nullptr;
-    uint64_t songFrames_ = 0;  // frames rendered while playing (render thread only)
+    int64_t nextSongFrame_ = 0;  // the song frame a contiguous next piece starts at
+    uint64_t outputFrames_ = 0;  // frames given out (render thread only)
     Slot slots_[kSlots];
 };
 

@@ -20,6 +20,11 @@ void RenderThread::install(RenderFunction render) {
     render_ = render;
 }
 
+void RenderThread::underRenderLock(const std::function<void()>& work) {
+    std::lock_guard<std::mutex> guard(renderLock_);
+    work();
+}
+
 void RenderThread::fillStep() {
     uint32_t play = 0;
     const uint32_t n = stream_.available(stream_.writePos, play);

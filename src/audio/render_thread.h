@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,9 @@ public:
     // Installs the render function under the render lock, so the thread sees either
     // no function (and writes silence) or this one.
     void install(RenderFunction render);
+    // Runs work under the render lock, so between two fills: how a player exchanges
+    // the song the render function renders. Not for the render thread itself.
+    void underRenderLock(const std::function<void()>& work);
     // One refill of the range played since the last fill. The thread runs it under
     // the render lock; tests call it directly with no thread running.
     void fillStep();

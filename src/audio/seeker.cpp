@@ -32,12 +32,18 @@ uint32_t Seeker::seek(uint32_t frame, const Progress& progress) {
                                   [](uint32_t f, const Snapshot& s) { return f < static_cast<uint32_t>(s.frame()); });
     const Snapshot* base = after == checkpoints_.begin() ? nullptr : &*(after - 1);
     const uint32_t here = position();
-    const bool renderOn =
-        here % kSliceFrames == 0 && here <= target && (base == nullptr || here >= static_cast<uint32_t>(base->frame()));
+    const bool renderOn = positionKnown_ && here % kSliceFrames == 0 && here <= target &&
+                          (base == nullptr || here >= static_cast<uint32_t>(base->frame()));
     if (!renderOn && base != nullptr) base->restore(synth_, events_);
+    positionKnown_ = true;
     if (position() > target) return position();  // before the first checkpoint: stay
     advanceSilently(target - position(), progress);
     return position();
+}
+
+void Seeker::forgetCheckpoints() {
+    checkpoints_.erase(checkpoints_.begin() + (checkpoints_.empty() ? 0 : 1), checkpoints_.end());
+    positionKnown_ = false;
 }
 
 void Seeker::advanceSilently(uint64_t frames, const Progress& progress) {

@@ -49,6 +49,13 @@ public:
     // taking checkpoints on the way.
     void advanceSilently(uint64_t frames, const Progress& progress = {});
 
+    // The synthesiser was rendered by someone else since the last seek (a player in
+    // its own slicing): the next seek starts from a checkpoint.
+    void forgetPosition() { positionKnown_ = false; }
+    // The checkpoints no longer describe the song as it renders now (its mute mask
+    // changed): keeps only the first, taken before anything was rendered.
+    void forgetCheckpoints();
+
     uint32_t position() const;
     uint32_t intervalFrames() const { return interval_; }
     size_t checkpointCount() const { return checkpoints_.size(); }
@@ -64,6 +71,7 @@ private:
     uint32_t interval_;
     size_t limit_;
     std::vector<Snapshot> checkpoints_;  // sorted by frame
+    bool positionKnown_ = true;          // the current state is the song's own at its frame
 };
 
 }  // namespace doziveda

@@ -54,6 +54,8 @@ void Snapshot::capture(const Synth& synth, const EventList& events) {
 }
 
 void Snapshot::restore(Synth& synth, EventList& events) const {
+    // Which channels are muted is the listener's choice, not playing state.
+    const uint32_t muteMask = synth.muteMask;
     auto* bytes = reinterpret_cast<unsigned char*>(&synth);
     size_t at = 0;
     size_t read = 0;
@@ -67,6 +69,7 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
         at += literals;
         read += literals;
     }
+    synth.muteMask = muteMask;
     events.next = next_;
     events.now = now_;
 }

@@ -23,4 +23,10 @@ uint32_t SongEnd::feed(const int16_t* pcm, uint32_t frames) {
     return frames;
 }
 
+void SongEnd::jumpTo(uint64_t songFrame) {
+    fed_ = songFrame;
+    silentRun_ = 0;
+    end_.store(kNotYet, std::memory_order_release);
+}
+
 }  // namespace doziveda

@@ -33,6 +33,10 @@ public:
     // those up to its end, then 0.
     uint32_t feed(const int16_t* pcm, uint32_t frames);
 
+    // The song's clock jumped (a seek, a loop's restart, a reload): the frames fed
+    // next start at songFrame, and an end found before counts no more.
+    void jumpTo(uint64_t songFrame);
+
     // The song's length in frames once it has ended, kNotYet before.
     uint64_t end() const { return end_.load(std::memory_order_acquire); }
 

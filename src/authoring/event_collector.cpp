@@ -434,6 +434,7 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     if (fileNode == nullptr) failAt(midi, keyPath, "a [[midi]] table needs `file`");
     const std::string written = readString(*fileNode, joinKey(keyPath, "file"));
     const std::string path = pathBeside(*fileNode, written).string();
+    midiFiles_.push_back(path);
 
     MidiFile file;
     try {

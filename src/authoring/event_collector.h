@@ -45,6 +45,8 @@ public:
     // General MIDI pan (0 to 127, or -1) of each.
     uint32_t gmChannels() const { return gmChannels_; }
     int firstPan(int channel) const { return firstPan_[channel]; }
+    // The MIDI files read, as found.
+    const std::vector<std::string>& midiFiles() const { return midiFiles_; }
     bool hasNotes(int channel) const { return !lists_[channel][kNoteOnList].empty(); }
 
     // Fits the timing (quantising when needed) and adds every event to the writer;
@@ -80,6 +82,7 @@ private:
     uint32_t gmChannels_ = 0;
     std::array<int, kChannels> firstPan_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     double samplesPerTick_ = 45.9375;
+    std::vector<std::string> midiFiles_;
 };
 
 }  // namespace doziveda

@@ -84,15 +84,15 @@ int Compiler::numberedKey(const toml::key& key, const std::string& section, int 
 void Compiler::readSong(const toml::table& song) {
     for (auto&& [key, value] : song) {
         static const std::vector<std::string> known = {
-            "title", "author",         "description", "samples_per_tick", "ticks_per_second",
-            "bpm",   "ticks_per_beat", "soundfont",   "gm_collection",    "allow_silent_channels"};
+            "title",         "author",    "description",   "samples_per_tick",     "ticks_per_second", "bpm",
+            "ticks_per_beat", "beats_per_bar", "soundfont", "gm_collection", "allow_silent_channels"};
         if (!isOneOf(known, key.str())) {
             failAt(key.source(), "song." + std::string(key.str()),
                    "unknown key '" + std::string(key.str()) + "'" +
                        (key.str() == "tempo" ? std::string(": the tempo is `bpm`, beats per minute")
                                              : didYouMean(key.str(), known)) +
                        " (keys: title, author, description, samples_per_tick, ticks_per_second, bpm, "
-                       "ticks_per_beat, soundfont, gm_collection, allow_silent_channels)");
+                       "ticks_per_beat, beats_per_bar, soundfont, gm_collection, allow_silent_channels)");
         }
     }
     if (const toml::node* allow = song.get("allow_silent_channels")) {
@@ -148,6 +148,10 @@ void Compiler::readSong(const toml::table& song) {
         const int64_t perBeat = ticksPerBeat != nullptr ? readInteger(*ticksPerBeat, "song.ticks_per_beat", 1, 1000000)
                                                         : kDefaultTicksPerBeat;
         spt = SongWriter::kSampleRate * 60.0 / (beats * double(perBeat));
+        report_.bpm = beats;
+    }
+    if (const toml::node* beatsPerBar = song.get("beats_per_bar")) {
+        report_.beatsPerBar = static_cast<int>(readInteger(*beatsPerBar, "song.beats_per_bar", 1, 64));
     }
     if (!std::isfinite(spt) || !(spt > 0.0)) failAt(song, "song", "the tempo gives no usable samples per tick");
     writer_.setSamplesPerTick(spt);
@@ -155,6 +159,7 @@ void Compiler::readSong(const toml::table& song) {
     ticksPerSecond_ = SongWriter::kSampleRate / spt;
     if (const toml::node* font = song.get("soundfont")) {
         soundFontPath_ = pathBeside(*font, readString(*font, "song.soundfont")).string();
+        report_.inputFiles.push_back(soundFontPath_);
     }
 }
 
@@ -186,6 +191,7 @@ void Compiler::readSamples(const toml::array& samples) {
                 }
             }
             const std::string where = pathBeside(*record, readString(*record, joinKey(path, "record"))).string();
+            report_.inputFiles.push_back(where);
             SampleRecordBytes bytes;
             try {
                 bytes = readSampleRecordFile(where);
@@ -210,6 +216,7 @@ void Compiler::readSamples(const toml::array& samples) {
                 import.sampleRate = static_cast<uint32_t>(readInteger(*rate, joinKey(path, "rate"), 1, kMaxImportRate));
             }
             const std::string where = pathBeside(*file, readString(*file, joinKey(path, "file"))).string();
+            report_.inputFiles.push_back(where);
             EncodedSample encoded;
             try {
                 encoded = importSampleFile(where, import);
@@ -366,6 +373,8 @@ CompiledSong Compiler::run() {
     }
 
     events_.writeTo(writer_, report_, path_);
+    for (const std::string& file : library.filesRead()) report_.inputFiles.push_back(file);
+    for (const std::string& file : events_.midiFiles()) report_.inputFiles.push_back(file);
     CompiledSong result;
     try {
         result.image = writer_.write();
@@ -399,7 +408,9 @@ CompiledSong compileSongFile(const std::string& path, const SongCompileOptions& 
     in.seekg(0);
     std::string text(static_cast<size_t>(size), '\0');
     if (size > 0 && !in.read(text.data(), size)) throw SongCompileError(path + ": cannot read the song file");
-    return compileSongText(text, path, options);
+    CompiledSong song = compileSongText(text, path, options);
+    song.report.inputFiles.insert(song.report.inputFiles.begin(), path);
+    return song;
 }
 
 }  // namespace doziveda

@@ -53,6 +53,13 @@ struct SongCompileReport {
     // Things worth knowing that do not stop the compile: MIDI messages left out,
     // channels with notes that are not enabled, ...
     std::vector<std::string> notices;
+    // The song's metre, for positions given in bars: bpm is 0 when the text gives
+    // its tempo otherwise (ticks_per_second, samples_per_tick) or not at all.
+    double bpm = 0.0;
+    int beatsPerBar = 4;
+    // Every file the song was made from: the song text itself (for compileSongFile),
+    // then the presets, samples, MIDI files and SoundFont it names, as found.
+    std::vector<std::string> inputFiles;
 };
 
 struct CompiledSong {

@@ -151,7 +151,7 @@ float Channel::leftGain() const { return panLaw(1.0f - pan) * volume * level * 0
 
 float Channel::rightGain() const { return panLaw(pan) * volume * level * 0.5f; }
 
-void Channel::render(RenderBlock& block, uint32_t routed) {
+void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
     if (enabled == 0) return;
     float* targetLeft = block.left;
     float* targetRight = block.right;
@@ -174,6 +174,12 @@ void Channel::render(RenderBlock& block, uint32_t routed) {
     }
     float chain[kSliceFrames];
     processChain(chain, oscillatorBuffers, block, anySounded);
+    if (muted != 0) {
+        // The stereo sends were cleared above when routed; the mono send feeds bus
+        // vocoders as carrier or modulator.
+        std::memset(sendMono, 0, sizeof sendMono);
+        return;
+    }
     const float gL = leftGain();
     const float gR = rightGain();
     const float sendGain = level * volume;

@@ -66,7 +66,9 @@ struct Channel : ParamObject {
     // Rendering.
     float leftGain() const;
     float rightGain() const;
-    void render(RenderBlock& block, uint32_t routed);
+    // muted != 0: the channel runs as ever but adds nothing to the master buffers or
+    // its sends, and its mono send is zero.
+    void render(RenderBlock& block, uint32_t routed, uint32_t muted = 0);
     void processChain(float* out, float* oscillatorBuffers, const RenderBlock& block, int32_t anySounded);
 };
 

@@ -95,7 +95,7 @@ void Synth::render(float* left, float* right, uint32_t frames) {
         const uint32_t n = remaining >= kSliceFrames ? kSliceFrames : remaining;
         remaining -= n;
         block.frames = n;
-        for (uint32_t i = 0; i < kChannels; ++i) channels[i].render(block, routeMask & (1u << i));
+        for (uint32_t i = 0; i < kChannels; ++i) channels[i].render(block, routeMask & (1u << i), muteMask & (1u << i));
         for (Bus& bus : buses) bus.process(block, *this);
         masterEqLeft.process(block.left, block.left, n);
         masterEqRight.process(block.right, block.right, n);

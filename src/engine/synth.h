@@ -25,6 +25,11 @@ struct Synth {
     float levelFollower;
     uint32_t routeMask;
     RandomGenerator random;  // this synthesiser's own; starts after the noise table's draws
+    // Bit n: channel n is muted. A listening aid, not song state: a muted channel is
+    // still computed in full (its voices, effects and generator draws go on as ever)
+    // and only its output is silenced before it reaches the mix, the bus sends and a
+    // bus vocoder's modulator input. Zero (nothing muted) leaves every sum as it was.
+    uint32_t muteMask;
 
     void init();
 

@@ -1,5 +1,6 @@
 // The level meter around the block renderer: the samples are those of the block
-// renderer for the same requests, and the levels of each slice are kept by song frame.
+// renderer for the same requests, and the levels and song time of each slice are kept
+// by output frame.
 #include "audio/level_meter.h"
 
 #include <gtest/gtest.h>
@@ -34,23 +35,28 @@ TEST(LevelMeter, RendersWhatTheBlockRendererRendersForTheSameRequests) {
     EXPECT_EQ(got, want);
 }
 
-TEST(LevelMeter, KeepsEachSlicesPeaksBySongFrame) {
+TEST(LevelMeter, KeepsEachSlicesPeaksAndSongTimeByOutputFrame) {
     PlayedSong song;
     LevelMeter meter(song.renderer);
     const RenderFunction render = meter.function();
     std::vector<int16_t> pcm(2 * 4096);
-    render.call(render.context, pcm.data(), 4096);  // not playing: nothing recorded
+    render.call(render.context, pcm.data(), 4096);  // not playing: output frames 0..4095, no levels
     LevelMeter::Levels levels;
     EXPECT_FALSE(meter.read(0, 4096, levels));
+    int64_t songFrame = -1;
+    EXPECT_FALSE(meter.songFrameAt(100, songFrame));
 
     song.renderer.startPlayback();
     render.call(render.context, pcm.data(), 4096);
-    // Frames 0..255 are silent (the first note is at 300); 256..4095 play channel 0.
-    ASSERT_TRUE(meter.read(0, 256, levels));
+    // Output frames 4096.. are song frames 0..; song frames 0..255 are silent (the
+    // first note is at 300), 256..4095 play channel 0.
+    ASSERT_TRUE(meter.read(4096, 4096 + 256, levels));
     EXPECT_EQ(levels.left, 0.0f);
     EXPECT_EQ(levels.channels[0], 0.0f);
+    ASSERT_TRUE(meter.songFrameAt(4096 + 300, songFrame));
+    EXPECT_EQ(songFrame, 300);
 
-    ASSERT_TRUE(meter.read(256, 4096, levels));
+    ASSERT_TRUE(meter.read(4096 + 256, 8192, levels));
     int peakLeft = 0;
     int peakRight = 0;
     for (size_t i = 256; i < 4096; ++i) {
@@ -63,7 +69,7 @@ TEST(LevelMeter, KeepsEachSlicesPeaksBySongFrame) {
     for (int c = 1; c < LevelMeter::kChannels; ++c) EXPECT_EQ(levels.channels[c], 0.0f) << c;
 
     // Frames not rendered yet are not in the history.
-    EXPECT_FALSE(meter.read(4096, 8192, levels));
+    EXPECT_FALSE(meter.read(8192, 12288, levels));
 }
 
 }  // namespace

@@ -207,6 +207,50 @@ TEST_F(SongCompilerTest, TempoSettingsGiveSamplesPerTick) {
     }
 }
 
+TEST_F(SongCompilerTest, TheReportGivesTheMetreForPositionsInBars) {
+    const struct Case {
+        const char* song;
+        double bpm;
+        int beatsPerBar;
+    } cases[] = {
+        {"", 0.0, 4},
+        {"[song]\nbpm = 96", 96.0, 4},
+        {"[song]\nbpm = 140\nbeats_per_bar = 3", 140.0, 3},
+        {"[song]\nticks_per_second = 1000\nbeats_per_bar = 7", 0.0, 7},  // no tempo in beats
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song);
+        const SongCompileReport report = compile(c.song).report;
+        EXPECT_EQ(report.bpm, c.bpm);
+        EXPECT_EQ(report.beatsPerBar, c.beatsPerBar);
+    }
+    EXPECT_NE(compileError("[song]\nbpm = 120\nbeats_per_bar = 0").find("song.beats_per_bar"), std::string::npos);
+}
+
+TEST_F(SongCompilerTest, TheReportListsEveryFileTheSongWasMadeFrom) {
+    writeFile("presets/mine.toml", "enabled = true\npolyphony = 2\n[patches.0]\nuse = \"lead\"\n");
+    writeFile("part.mid", writeMidiFile({MidiWriteTrack{"A", {{0, 0x90, 60, 100}, {480, 0x80, 60, 0}}}}, 480, 500000));
+    const CompiledSong song = compile(R"(
+[channel.0]
+use = "mine"
+[channel.1]
+use = "bass"
+[[midi]]
+file = "part.mid"
+route = [{ track = 1, channel = 0 }]
+)");
+    const std::vector<std::string>& files = song.report.inputFiles;
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.front(), path("song.toml"));
+    const auto has = [&files](const std::string& file) {
+        return std::find(files.begin(), files.end(), file) != files.end();
+    };
+    EXPECT_TRUE(has(path("presets/mine.toml")));
+    EXPECT_TRUE(has(path("part.mid")));
+    EXPECT_TRUE(has((std::filesystem::path(DOZIVEDA_SOURCE_DIR "/presets") / "bass.toml").lexically_normal().string()));
+    EXPECT_TRUE(has((std::filesystem::path(DOZIVEDA_SOURCE_DIR "/presets") / "lead.toml").lexically_normal().string()));
+}
+
 TEST_F(SongCompilerTest, PresetsResolveFromTheSongFilesAndTheLibrary) {
     writeFile("presets/organ.toml", R"(
 description = "an instrument preset file"

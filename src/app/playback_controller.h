@@ -1,0 +1,125 @@
+// PlaybackController: everything a player does to the song while it plays, done off
+// the render thread. Seeks, loops and reloads are prepared on a worker thread and
+// reach the render thread as a pointer exchange in the block renderer, made under
+// the render lock, so between two fills:
+// - a seek detaches the song (the device plays silence), moves it with its Seeker
+//   (checkpoints, progress shown, abandoned for a newer seek) and attaches it again
+//   on the slice grid, so that the next ring's worth of sound is the offline render;
+// - a loop seeks to its start, takes a snapshot there, and has the block renderer
+//   restore it whenever the song reaches the loop's end;
+// - a reload loads the new version beside the playing one, moves it to the song time
+//   the playing one has reached (catching up while the old one plays on) and swaps
+//   the two; a version that does not compile or load leaves the old one playing and
+//   its error shown until a reload succeeds.
+// Mute and solo are a mask set on the playing synthesiser under the render lock, and
+// pause is the block renderer's flag. Nothing here runs on the render thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/listening_options.h"
+
+namespace doziveda {
+
+struct BlockRenderer;
+struct LoadedSong;
+class Seeker;
+class Snapshot;
+
+class PlaybackController {
+public:
+    // Loads the song anew (for a reload); throws (CommandError) when it cannot.
+    using SongLoader = std::function<std::unique_ptr<LoadedSong>()>;
+    // Runs the work under the render lock.
+    using RenderLock = std::function<void(const std::function<void()>&)>;
+
+    // Frames rendered on the slice grid after a jump: one second, the length of the
+    // ring, so the whole ring after a jump is the offline render.
+    static constexpr uint32_t kGridFramesAfterJump = 44100;
+
+    struct Status {
+        bool seeking = false;       // the song is detached and moving
+        double seekProgress = 0.0;  // 0..1
+        std::string error;          // of the last reload, until one succeeds
+        bool looping = false;
+        uint64_t loopFrom = 0;
+        uint64_t loopTo = 0;
+        uint32_t mute = 0;  // as the keys and options set them
+        uint32_t solo = 0;
+        uint32_t reloads = 0;  // versions swapped in
+    };
+
+    PlaybackController(BlockRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song, SongLoader loader,
+                       SongMetre metre);
+    ~PlaybackController();
+
+    // Attaches the song (its mute mask, and the start or the loop of listening: a
+    // later start or a loop is a first seek).
+    void start(const Listening& listening, uint32_t solo, uint32_t mute);
+
+    void seek(uint64_t frame);
+    void reload();
+    void setLoop(uint64_t from, uint64_t to);
+    void clearLoop();
+    void setMuteAndSolo(uint32_t mute, uint32_t solo);
+    void togglePause();
+    bool paused() const;
+
+    Status status() const;
+    // Every file the playing version was made from (for watching).
+    std::vector<std::string> inputFiles() const;
+    // The playing version's metre (a reload may change it).
+    SongMetre metre() const;
+
+    // Returns when the worker has nothing to do (tests, and the end of start-up).
+    void waitIdle();
+
+    PlaybackController(const PlaybackController&) = delete;
+    PlaybackController& operator=(const PlaybackController&) = delete;
+
+private:
+    // A loaded version with its seeker and, while looping, the loop's start.
+    struct Version;
+
+    void run();
+    void doSeek(uint64_t frame);
+    void doLoop(uint64_t from, uint64_t to);
+    void doReload();
+    void attach(Version& version, bool jumped);
+    void detach();
+    // Readies the version's seeker for a seek under the current mask.
+    void prepareSeek(Version& version, uint32_t mask);
+    uint32_t mask() const;
+
+    BlockRenderer& renderer_;
+    RenderLock lock_;
+    SongLoader loader_;
+    SongMetre metre_;
+
+    std::unique_ptr<Version> current_;  // the worker's (and start's, before it runs)
+
+    mutable std::mutex mutex_;  // guards what follows
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    Status status_;
+    std::vector<std::string> inputFiles_;
+    bool seekPending_ = false;
+    uint64_t seekTarget_ = 0;
+    bool reloadPending_ = false;
+    bool loopPending_ = false;
+    bool loopClear_ = false;
+    uint64_t loopFrom_ = 0;
+    uint64_t loopTo_ = 0;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread worker_;
+};
+
+}  // namespace doziveda

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The real-time player for composing, end to end with SDL's disk driver as the sound
+# card and no display (it plays in the terminal):
+#  - after `--from`, what reaches the device is, for the ring's first second, the
+#    render of the whole song from that frame on;
+#  - `--solo` plays what `render --solo` renders;
+#  - `--loop` passes are identical and are the song's stretch;
+#  - `--watch`: a save that does not compile shows the error and keeps the old song,
+#    a good save is heard from the next slices on.
+set -u
+prog=${1:?usage: compose_play_test.sh PROGRAM}
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+headless=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk
+          SDL_DISKAUDIOFILE="$tmp/out.raw")
+
+# contains BIG SMALL LENGTH: the byte offset at which SMALL's first LENGTH bytes start
+# in BIG, and how many bytes agree from there on; nothing when they are not found.
+contains() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys
+big = open(sys.argv[1], 'rb').read()
+small = open(sys.argv[2], 'rb').read()
+at = big.find(small[:int(sys.argv[3])])
+if at >= 0:
+    n = 0
+    while at + n < len(big) and n < len(small) and big[at + n] == small[n]:
+        n += 1
+    print(at, n)
+PY
+}
+ring=176400  # bytes: the one-second ring
+
+cat >"$tmp/song.toml" <<'TOML'
+[song]
+bpm = 120
+[channel.0]
+use = "kick"
+[[channel.0.sequence]]
+step = 48
+repeat = 4
+notes = "C2 . . . C2 . . . C2 . . . C2 . C2 ."
+[channel.2]
+use = "bass"
+[[channel.2.sequence]]
+step = 96
+repeat = 4
+notes = "C2 Eb2 G1 Bb1"
+[channel.3]
+use = "pad"
+[[channel.3.sequence]]
+step = 768
+repeat = 2
+notes = "C4+Eb4+G4 Ab3+C4+Eb4"
+TOML
+
+# --- --from: the ring's first second after the seek is the offline render -------
+"${headless[@]}" timeout 20 "$prog" play "$tmp/song.toml" --from bar:2 --seconds 2.5 </dev/null >/dev/null 2>"$tmp/err"
+rc=$?
+[ $rc -eq 0 ] || failed "play --from exited with $rc: $(head -c 300 "$tmp/err")"
+"$prog" render "$tmp/song.toml" --from bar:2 --seconds 2 -q -o "$tmp/from.raw"
+read -r at same < <(contains "$tmp/out.raw" "$tmp/from.raw" 8192)
+[ -n "${at:-}" ] || failed "play --from bar:2: the song's bar 2 never reached the device"
+[ "${same:-0}" -ge $ring ] || failed "play --from bar:2: only ${same:-0} bytes equal the render from bar 2"
+cmp -s -n "${at:-0}" "$tmp/out.raw" /dev/zero || failed "play --from: sound before the seek's target"
+
+# --- --solo: as render --solo gives it ---------------------------------------------
+rm -f "$tmp/out.raw"
+"${headless[@]}" timeout 20 "$prog" play "$tmp/song.toml" --solo 2 --seconds 2 </dev/null >/dev/null 2>"$tmp/err" ||
+  failed "play --solo exited with $?"
+"$prog" render "$tmp/song.toml" --solo 2 --seconds 1 -q -o "$tmp/solo.raw"
+read -r at same < <(contains "$tmp/out.raw" "$tmp/solo.raw" 8192)
+[ "${same:-0}" -ge $ring ] || failed "play --solo 2: the first second is not render --solo 2 (${same:-0} bytes)"
+
+# --- --loop: the passes -----------------------------------------------------------
+rm -f "$tmp/out.raw"
+"${headless[@]}" timeout 20 "$prog" play "$tmp/song.toml" --loop 1-2 --seconds 4 </dev/null >/dev/null 2>"$tmp/err" ||
+  failed "play --loop exited with $?"
+"$prog" render "$tmp/song.toml" --loop 1-2 --passes 3 -q -o "$tmp/loop.raw"
+read -r at same < <(contains "$tmp/out.raw" "$tmp/loop.raw" 8192)
+pass=$(((88064 - 44032) * 4))
+[ "${same:-0}" -ge $((2 * pass)) ] || failed "play --loop 1-2: two passes are not render --loop's (${same:-0} bytes)"
+
+# --- --watch: a broken save, then a good one --------------------------------------
+rm -f "$tmp/out.raw"
+cp "$tmp/song.toml" "$tmp/watched.toml"
+"${headless[@]}" timeout 30 "$prog" play "$tmp/watched.toml" --watch --seconds 7 </dev/null >"$tmp/out.txt" 2>"$tmp/err" &
+pid=$!
+sleep 2
+printf '[channel.2\nuse = "bass"\n' >"$tmp/watched.toml"
+sleep 1.5
+grep -q "error: .*watched.toml:1:" "$tmp/out.txt" "$tmp/err" || failed "a broken save shows no error naming the file and line"
+sed 's/notes = "C2 Eb2 G1 Bb1"/notes = "F2 Ab2 C2 Eb2"/' "$tmp/song.toml" >"$tmp/watched.toml"
+wait $pid
+rc=$?
+[ $rc -eq 0 ] || failed "play --watch exited with $rc: $(head -c 300 "$tmp/err")"
+cp "$tmp/watched.toml" "$tmp/new.toml"
+"$prog" render "$tmp/new.toml" -q -o "$tmp/new.raw"
+"$prog" render "$tmp/song.toml" -q -o "$tmp/old.raw"
+# The old song plays from the start through the broken save (its first fill ends in
+# a shorter slice, so only the whole slices before it compare)...
+read -r at same < <(contains "$tmp/out.raw" "$tmp/old.raw" 8192)
+[ "${same:-0}" -ge $((172 * 256 * 4)) ] || failed "play --watch: the old song did not play from the start"
+# ...and after the good save a ring's worth of the new version, from a slice of its own.
+python3 - "$tmp/out.raw" "$tmp/new.raw" <<'PY' || failed "play --watch: the new version was not heard after the save"
+import sys
+out = open(sys.argv[1], 'rb').read()
+new = open(sys.argv[2], 'rb').read()
+for frame in range(0, len(new) // 4 - 44100, 256):
+    piece = new[frame * 4:frame * 4 + 8192]
+    if piece.count(0) == len(piece):
+        continue
+    at = out.find(piece)
+    if at >= 0 and out[at:at + 176400] == new[frame * 4:frame * 4 + 176400]:
+        sys.exit(0)
+sys.exit(1)
+PY
+
+# --- a bar of a song without a tempo is a usage error -----------------------------
+"${headless[@]}" timeout 10 "$prog" play --from bar:2 --seconds 1 </dev/null >/dev/null 2>"$tmp/err"
+rc=$?
+[ $rc -eq 2 ] || failed "play --from bar:2 of the built-in song: exit $rc, expected 2"
+
+exit $fail

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The player's window while composing (play --watch) on a virtual X display (Xvfb),
+# driven with xdotool: Escape pressed elsewhere does not stop it, a save that does not
+# compile puts the compiler's message in the window's title until a good save, keys
+# pressed in the window mute and pause, and Escape in the window ends it with 0.
+# Skips when Xvfb or xdotool is missing.
+set -u
+prog=${1:?usage: compose_window_test.sh PROGRAM}
+if ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
+  echo "Xvfb or xdotool not present: skipped"
+  exit 0
+fi
+tmp=$(mktemp -d)
+xvfb=""; player=""
+cleanup() {
+  [ -n "$player" ] && kill "$player" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+
+Xvfb -displayfd 3 -screen 0 640x240x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+[ -s "$tmp/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(cat "$tmp/display")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+root=$(xdotool search --maxdepth 0 --name '' | head -1)
+
+cat >"$tmp/song.toml" <<'TOML'
+[song]
+bpm = 120
+[channel.2]
+use = "bass"
+[[channel.2.sequence]]
+step = 96
+repeat = 8
+notes = "C2 Eb2 G1 Bb1"
+TOML
+cp "$tmp/song.toml" "$tmp/good.toml"
+
+SDL_AUDIODRIVER=dummy "$prog" play "$tmp/song.toml" --watch --seconds 30 </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
+player=$!
+title="Doziveda by Tarnwick / Velloran"
+# title_matches PATTERN: waits up to 5 s for the window's title to match.
+title_matches() {
+  for _ in $(seq 50); do
+    xdotool search --name "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+window=$(timeout 10 xdotool search --sync --onlyvisible --name "${title}\$" 2>/dev/null | head -1)
+[ -n "$window" ] || { failed "no window: $(head -c 300 "$tmp/stderr")"; exit 1; }
+
+# Escape while another window has the focus: a musician typing in an editor.
+xdotool windowfocus "$root" 2>/dev/null
+xdotool key --delay 0 Escape
+sleep 0.5
+kill -0 "$player" 2>/dev/null || failed "Escape outside the window stopped play --watch"
+
+# A broken save: the error in the title; a good save: gone again.
+printf '[channel.2\nuse = "bass"\n' >"$tmp/song.toml"
+title_matches "error: .*song.toml:1:" || failed "a broken save put no error in the title: $(xdotool getwindowname "$window")"
+cp "$tmp/good.toml" "$tmp/song.toml"
+title_matches "^reloaded - ${title}\$" || failed "a good save did not clear the error: $(xdotool getwindowname "$window")"
+
+# Keys in the window.
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool type --window "$window" --delay 50 "2"
+title_matches "mute 2" || failed "the key 2 did not mute channel 2: $(xdotool getwindowname "$window")"
+xdotool key --window "$window" space
+title_matches "paused" || failed "space did not pause: $(xdotool getwindowname "$window")"
+
+xdotool key --window "$window" Escape
+rc=none
+for _ in $(seq 60); do
+  if ! kill -0 "$player" 2>/dev/null || grep -q '^State:.*Z' "/proc/$player/status" 2>/dev/null; then
+    wait "$player"; rc=$?; player=""; break
+  fi
+  sleep 0.05
+done
+[ "$rc" = 0 ] || failed "Escape in the window: exit $rc, expected 0"
+exit $fail

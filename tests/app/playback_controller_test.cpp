@@ -1,0 +1,249 @@
+// The playback controller without a device: the test is the render thread, asking
+// the block renderer for requests of uneven sizes under the same lock the controller
+// takes. What is heard after a seek, a reload or in a loop is compared with plain
+// renders from time 0.
+#include "app/playback_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "app/song_source.h"
+#include "audio/block_renderer.h"
+#include "support/allocation_count.h"
+#include "support/song_fixtures.h"
+
+namespace doziveda {
+namespace {
+
+// Two saw channels with notes all through six seconds; channel 1 goes through a
+// chorus (generator draws) and a bus with a delay, so a state that is off shows for
+// long. transpose moves every note, for a second version of the song.
+std::vector<uint8_t> songImage(int transpose = 0) {
+    SongWriter song = fixtures::sawSong(0);
+    Channel& second = song.synth().channels[1];
+    second = song.synth().channels[0];
+    second.chorus.enabled = 1;
+    second.chorus.delayA = 0.1f;
+    second.chorus.delayB = 0.4f;
+    second.chorus.wet = 0.5f;
+    Bus& bus = song.synth().buses[0];
+    bus.sendMask = 0b10;
+    bus.level = 1.0f;
+    bus.delayLeft.enabled = 1;
+    bus.delayLeft.time = 0.3f;
+    bus.delayLeft.feedback = 0.5f;
+    bus.delayLeft.mix = 0.5f;
+    song.setSamplesPerTick(441.0);  // 100 ticks per second
+    for (int k = 0; k < 24; ++k) {
+        song.addNote(0, 25 * k, 20, 48 + transpose + (k % 5) * 2, 100);
+        song.addNote(1, 25 * k + 10, 30, 60 + transpose + (k % 7), 90);
+    }
+    return song.write();
+}
+
+std::unique_ptr<LoadedSong> loaded(const std::vector<uint8_t>& image) {
+    auto song = std::make_unique<LoadedSong>();
+    song->input.image = image;
+    song->input.name = "test song";
+    song->player.load(song->input.image.data(), song->input.image.size(), {});
+    return song;
+}
+
+// The song from time 0 in one request (slices of 256), channels of muteMask muted.
+std::vector<int16_t> reference(const std::vector<uint8_t>& image, uint32_t frames, uint32_t muteMask = 0) {
+    std::unique_ptr<LoadedSong> song = loaded(image);
+    song->player.synth()->muteMask = muteMask;
+    BlockRenderer renderer;
+    renderer.synth = song->player.synth();
+    renderer.events = song->player.eventList();
+    renderer.startPlayback();
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    renderer.render(pcm.data(), frames);
+    return pcm;
+}
+
+std::vector<int16_t> stretch(const std::vector<int16_t>& pcm, uint64_t from, uint64_t frames) {
+    return {pcm.begin() + static_cast<ptrdiff_t>(2 * from), pcm.begin() + static_cast<ptrdiff_t>(2 * (from + frames))};
+}
+
+// Renders frames as a render thread would, in requests of uneven sizes.
+std::vector<int16_t> renderInRequests(BlockRenderer& renderer, uint32_t frames, std::mutex& lock) {
+    static constexpr uint32_t kRequests[] = {11025, 1000, 7, 4410, 300, 9999};
+    std::vector<int16_t> out;
+    for (size_t k = 0; out.size() < 2 * static_cast<size_t>(frames); ++k) {
+        const uint32_t n = std::min<uint32_t>(kRequests[k % 6], frames - static_cast<uint32_t>(out.size() / 2));
+        std::vector<int16_t> piece(2 * static_cast<size_t>(n));
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            renderer.render(piece.data(), n);
+        }
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+// The song played from time 0 in the same requests as Playback::play, without a
+// controller: calls holds the frames of each play call.
+std::vector<int16_t> playPlain(const std::vector<uint8_t>& image, std::initializer_list<uint32_t> calls) {
+    std::unique_ptr<LoadedSong> song = loaded(image);
+    BlockRenderer plain;
+    plain.synth = song->player.synth();
+    plain.events = song->player.eventList();
+    plain.startPlayback();
+    std::mutex lock;
+    std::vector<int16_t> out;
+    for (uint32_t frames : calls) {
+        const std::vector<int16_t> piece = renderInRequests(plain, frames, lock);
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+class Playback : public ::testing::Test {
+protected:
+    void begin(const Listening& listening = {}, PlaybackController::SongLoader loader = {}) {
+        renderer.outputVolume = 1.0f;
+        controller = std::make_unique<PlaybackController>(
+            renderer,
+            [this](const std::function<void()>& work) {
+                std::lock_guard<std::mutex> guard(lock);
+                work();
+            },
+            loaded(image), std::move(loader), SongMetre{});
+        controller->start(listening, listening.solo, listening.mute);
+        renderer.startPlayback();
+        controller->waitIdle();
+    }
+
+    std::vector<int16_t> play(uint32_t frames) { return renderInRequests(renderer, frames, lock); }
+
+    std::vector<uint8_t> image = songImage();
+    std::mutex lock;
+    BlockRenderer renderer;
+    std::unique_ptr<PlaybackController> controller;
+};
+
+constexpr uint32_t kRing = PlaybackController::kGridFramesAfterJump;
+
+TEST_F(Playback, WithoutOptionsItPlaysAsTheBlockRendererAlwaysHas) {
+    begin();
+    EXPECT_EQ(play(3 * 44100), playPlain(image, {3 * 44100}));
+}
+
+TEST_F(Playback, ASeekSoundsLikeTheSongFromTimeZeroForARingsWorth) {
+    // Each case plays a while, then seeks; mute changes before the seek.
+    const struct Case {
+        const char* name;
+        uint32_t playFirst;
+        uint64_t target;  // lands on the slice grid below
+        uint32_t mute;
+    } cases[] = {
+        {"forward", 30000, 150000, 0},         {"back", 200000, 50000, 0},
+        {"to the start", 70000, 0, 0},         {"off the grid", 1000, 100001, 0},
+        {"after a mute", 90000, 120000, 0b10},
+    };
+    const std::vector<int16_t> whole = reference(image, 6 * 44100);
+    const std::vector<int16_t> wholeMuted = reference(image, 6 * 44100, 0b10);
+    for (const Case& k : cases) {
+        begin();
+        play(k.playFirst);
+        controller->setMuteAndSolo(k.mute, 0);
+        controller->seek(k.target);
+        controller->waitIdle();
+        const uint64_t landed = k.target - k.target % 256;
+        const std::vector<int16_t>& want = k.mute != 0 ? wholeMuted : whole;
+        EXPECT_EQ(play(kRing), stretch(want, landed, kRing)) << k.name;
+        EXPECT_FALSE(controller->status().seeking) << k.name;
+    }
+}
+
+TEST_F(Playback, EveryLoopPassIsTheSameAndIsTheSongsStretch) {
+    Listening listening;
+    listening.loop = true;
+    listening.loopFrom = 256 * 200;
+    listening.loopTo = 256 * 300;
+    begin(listening);
+    const uint32_t pass = 256 * 100;
+    const std::vector<int16_t> heard = play(4 * pass);
+    const std::vector<int16_t> want = stretch(reference(image, 256 * 300), 256 * 200, pass);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(stretch(heard, k * pass, pass), want) << "pass " << k;
+    EXPECT_TRUE(controller->status().looping);
+
+    // The render thread's side of a loop (slices kept across requests, the snapshot
+    // restored at each pass's end) allocates nothing.
+    std::vector<int16_t> buffer(2 * 11025);
+    {
+        testing::AllocationCount allocations;
+        for (int k = 0; k < 8; ++k) renderer.render(buffer.data(), 11025 - 7 * k);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+
+    // Ending the loop plays on past its end.
+    controller->clearLoop();
+    controller->waitIdle();
+    const int64_t at = renderer.songFrame();
+    play(pass + 2560);
+    EXPECT_EQ(renderer.songFrame(), at + pass + 2560);
+}
+
+TEST_F(Playback, AReloadPlaysTheNewVersionFromTheSameTimeAndABrokenOneKeepsTheOld) {
+    const std::vector<uint8_t> second = songImage(5);
+    int attempts = 0;
+    begin({}, [&]() -> std::unique_ptr<LoadedSong> {
+        if (++attempts == 1) throw CommandError("song.toml:3:7: channel.0.pan: expected a number");
+        return loaded(second);
+    });
+    const uint32_t first = 40000;
+    play(first);
+
+    // A broken version: the old one plays on, its sound unchanged, the error shown.
+    controller->reload();
+    controller->waitIdle();
+    EXPECT_EQ(controller->status().error, "song.toml:3:7: channel.0.pan: expected a number");
+    EXPECT_EQ(play(20000), stretch(playPlain(image, {first, 20000}), first, 20000));
+
+    // A good one: from the next request on, the new version from (about) the same time.
+    const int64_t reached = renderer.songFrame();
+    controller->reload();
+    controller->waitIdle();
+    EXPECT_EQ(controller->status().error, "");
+    EXPECT_EQ(controller->status().reloads, 1u);
+    const uint64_t from = (static_cast<uint64_t>(reached) + 255) / 256 * 256;
+    EXPECT_EQ(play(kRing), stretch(reference(second, 4 * 44100), from, kRing));
+}
+
+TEST_F(Playback, AReloadKeepsTheLoopAndItsMutes) {
+    const std::vector<uint8_t> second = songImage(-3);
+    const uint32_t from = 256 * 100;
+    const uint32_t to = 256 * 180;
+    const uint32_t pass = to - from;
+    const std::vector<int16_t> want = stretch(reference(second, to, 0b01), from, pass);
+    // How far into a pass the reload comes: early, and within the pass's last slice
+    // (which the old version has already rendered, and restored the loop's start).
+    for (uint32_t before : {256u * 50, pass - 100}) {
+        Listening listening;
+        listening.loop = true;
+        listening.loopFrom = from;
+        listening.loopTo = to;
+        listening.mute = 0b01;
+        begin(listening, [&] { return loaded(second); });
+        play(before);
+        controller->reload();
+        controller->waitIdle();
+        // Where the swap left the song inside the pass does not matter: from the next
+        // pass start on, passes are the new version's stretch.
+        const int64_t at = renderer.songFrame();
+        ASSERT_GE(at, from);
+        ASSERT_LT(at, to);
+        play(static_cast<uint32_t>((to - at) % pass));
+        EXPECT_EQ(play(pass), want) << before;
+        EXPECT_EQ(play(pass), want) << before;
+    }
+}
+
+}  // namespace
+}  // namespace doziveda
