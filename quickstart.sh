@@ -8,8 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Debian packages the build, the program and the tests need (the last line: real-world
-# MIDI files, an independent MIDI reader and a General MIDI SoundFont for the tests).
+# Debian packages the build, the program and the tests need (the last lines: real-world
+# MIDI files, an independent MIDI reader and a General MIDI SoundFont for the tests;
+# clang and its runtime libraries, which hold libFuzzer and the sanitizers, for the
+# fuzz harnesses).
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,6 +19,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   xvfb xdotool tmux
   midicsv planetblupi-music-midi timgm6mb-soundfont
+  clang libclang-rt-14-dev
 )
 
 install_missing() {

@@ -20,6 +20,8 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     play->add_option("--volume", options->volume, "Output volume factor before the 16-bit conversion")
         ->capture_default_str()
         ->check(CLI::Range(0.0f, 16.0f));
+    play->add_option("--stats", options->statsPath,
+                     "Write a line per second to FILE: seconds, resident KiB, fills, late fills, longest gap (ms)");
     play->callback([&action, options, seconds] {
         options->hasSeconds = seconds->count() > 0;
         action = [options]() -> int {

@@ -16,8 +16,15 @@ struct PlayOptions {
     double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
     float volume = 1.0f;
+    // --stats: a file that gets one line per second of playback (see playRealtime).
+    std::string statsPath;
 };
 
+// With a stats file, once a second and at the end it appends a line "SECONDS
+// RSS_KIB FILLS LATE_FILLS LONGEST_GAP_MS": seconds since the start of playback, the
+// process's resident memory, the render thread's fills so far, those that came late
+// and the longest the device played between two fills (FillStats).
+//
 // Plays until the end condition; does not return but ends the process with 0 (Escape
 // or the length reached) or 128 + the signal. Throws CommandError when the song
 // cannot be read or loaded, before any sound starts.

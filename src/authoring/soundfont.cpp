@@ -188,6 +188,11 @@ SoundFont SoundFont::parseSource(const SoundFontSource& source, const std::strin
         } else if (isId(type, "pdta") && !haveShdr) {
             for (const Chunk& chunk : chunksIn(source, list.body + 4, list.body + list.size, what, where)) {
                 if (isId(chunk.id, "shdr") && !haveShdr) {
+                    if (chunk.size > kMaxSampleHeaders * kSampleHeaderBytes) {
+                        throw SoundFontError(what + ": the 'shdr' chunk holds " +
+                                             withCommas(chunk.size / kSampleHeaderBytes) +
+                                             " sample headers, more than the 65,536 a SoundFont can address");
+                    }
                     if (chunk.size % kSampleHeaderBytes != 0) {
                         throw SoundFontError(what + ": the 'shdr' chunk is " + withCommas(chunk.size) +
                                              " bytes, not a whole number of 46-byte sample headers");
