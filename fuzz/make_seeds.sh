@@ -11,7 +11,7 @@ prog=${1:?usage: make_seeds.sh PROGRAM OUT}
 out=${2:?usage: make_seeds.sh PROGRAM OUT}
 root=$(cd "$(dirname "$0")/.." && pwd)
 refs="$root/../shared/conformance"
-for h in song_image song_text midi_file sample_import sample_record soundfont; do mkdir -p "$out/$h"; done
+for h in song_image song_decompile song_text midi_file sample_import sample_record soundfont; do mkdir -p "$out/$h"; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -35,6 +35,7 @@ done
 cases=()
 [ -d "$refs" ] && cases=("$refs"/case-*.bin)
 for c in "${cases[@]}"; do cp "$c" "$out/song_image/ref-$(basename "$c")"; done
+cp "$out"/song_image/* "$out/song_decompile/"
 
 # Decompiled: texts, MIDI files and sample records of the built-in and reference songs.
 "$prog" decompile -q -o "$work/builtin.toml" --midi "$work/builtin.mid"

@@ -6,7 +6,7 @@
 # over 10 s, memory over 2 GiB resident or one allocation over 512 MiB) is copied to
 # fuzz/regressions/HARNESS/ and the script exits with 1.
 #
-#   fuzz/run.sh DURATION [HARNESS...]    harnesses: song_image song_text midi_file
+#   fuzz/run.sh DURATION [HARNESS...]    harnesses: song_image song_decompile song_text midi_file
 #                                        sample_import sample_record soundfont (default: all)
 #
 # Environment: DOZIVEDA, the built program the seed corpora are made with (default
@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${DOZIVEDA_FUZZ_BUILD:-$root/build-fuzz}
 prog=${DOZIVEDA:-$root/build/doziveda}
-all=(song_image song_text midi_file sample_import sample_record soundfont)
+all=(song_image song_decompile song_text midi_file sample_import sample_record soundfont)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 for h in "${harnesses[@]}"; do
@@ -31,7 +31,7 @@ command -v clang++ >/dev/null || { echo "clang++ is not installed (Debian: clang
 
 dict_of() {
   case $1 in
-    song_image) echo song_image ;; song_text) echo song_text ;; midi_file) echo midi ;; *) echo riff ;;
+    song_image | song_decompile) echo song_image ;; song_text) echo song_text ;; midi_file) echo midi ;; *) echo riff ;;
   esac
 }
 

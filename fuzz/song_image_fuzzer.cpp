@@ -1,6 +1,7 @@
 // Song images from outside: the loader with the platform codec and a General MIDI
 // collection file, then a few thousand frames of playback (a hostile song is played,
-// not only parsed), then the decompiler, which reads the same image its own way.
+// not only parsed). The decompiler, which reads images its own way, has a harness of
+// its own (song_decompile_fuzzer.cpp).
 //
 // The collection file holds the input itself, so GM-sample oscillators attach to
 // whatever bytes their offsets and lengths point at. A SongError is the expected
@@ -11,7 +12,6 @@
 #include "audio/block_renderer.h"
 #include "audio/gm_file.h"
 #include "audio/sndfile_codec.h"
-#include "authoring/song_decompiler.h"
 #include "fuzz_support.h"
 #include "song/player.h"
 #include "song/song_error.h"
@@ -46,11 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.resize(size_t(frames) * 2);
         floats.resize(size_t(frames) * 2);
         renderer.render(out.data(), frames, floats.data());
-    }
-
-    try {
-        (void)decompileSong(image, {.source = "fuzz", .sampleStem = "fuzz", .midiFile = "fuzz.mid"});
-    } catch (const SongError&) {
     }
     return 0;
 }
