@@ -52,7 +52,9 @@ struct SoundFontSource {
 namespace {
 
 void readExactly(const SoundFontSource& source, uint64_t at, uint8_t* dst, size_t n, const std::string& what) {
-    if (at > source.size || n > source.size - at || !source.read(at, dst, n)) {
+    // An empty read (an empty 'shdr' chunk reads into an empty buffer, whose data may
+    // be null) copies nothing: memcpy must not be handed a null pointer even then.
+    if (at > source.size || n > source.size - at || (n > 0 && !source.read(at, dst, n))) {
         throw SoundFontError(what + ": cannot read " + std::to_string(n) + " bytes at byte " + std::to_string(at));
     }
 }
