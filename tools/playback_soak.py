@@ -170,8 +170,8 @@ def main():
     options = parser.parse_args()
     program = str(pathlib.Path(options.program).resolve())
     songs = []
-    for spec in options.song:
-        name, _, rest = spec.partition("=")
+    for given in options.song:
+        name, _, rest = given.partition("=")
         image, _, gm = rest.partition(":")
         songs.append((name, image, gm))
     if not songs:
