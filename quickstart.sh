@@ -9,8 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build, the program and the tests need (emscripten and
-# node-acorn: the web build, docs/web.md; the last line: real-world MIDI files, an
-# independent MIDI reader and a General MIDI SoundFont for the tests).
+# node-acorn: the web build, docs/web.md; real-world MIDI files, an independent MIDI
+# reader and a General MIDI SoundFont for the tests; clang and its runtime libraries,
+# which hold libFuzzer and the sanitizers, for the fuzz harnesses).
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -19,6 +20,7 @@ packages=(
   xvfb xdotool tmux x11-utils xfonts-base
   emscripten node-acorn
   midicsv planetblupi-music-midi timgm6mb-soundfont
+  clang libclang-rt-14-dev
 )
 
 install_missing() {

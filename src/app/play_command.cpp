@@ -33,6 +33,8 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     play->add_flag("--watch", options->watch,
                    "Reload the song whenever it or a file it names is saved, and play on from the same time");
     play->get_option("--loop")->excludes(play->get_option("--from"));
+    play->add_option("--stats", options->statsPath,
+                     "Write a line per second to FILE: seconds, resident KiB, fills, late fills, longest gap (ms)");
     play->callback([&action, options, gain, seconds] {
         options->hasSeconds = seconds->count() > 0;
         options->volume = gain->factor();

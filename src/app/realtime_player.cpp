@@ -66,6 +66,25 @@ std::string infoLine(const PlaybackController::Status& status, bool paused, cons
     return info;
 }
 
+// Resident memory in KiB, from /proc/self/statm (its second field, in pages).
+long residentKib() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return -1;
+    long pages = -1;
+    long resident = -1;
+    const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+    std::fclose(statm);
+    return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+void writeStats(std::FILE* file, double seconds, const FillStats& fills) {
+    if (file == nullptr) return;
+    std::fprintf(file, "%.3f %ld %llu %llu %.1f\n", seconds, residentKib(),
+                 static_cast<unsigned long long>(fills.fills), static_cast<unsigned long long>(fills.lateFills),
+                 double(fills.longestGapBytes) / double(kFrameBytes) / 44.1);
+    std::fflush(file);
+}
+
 }  // namespace
 
 void playRealtime(const PlayOptions& options) {
@@ -88,6 +107,12 @@ void playRealtime(const PlayOptions& options) {
     const std::string title = options.title.empty() ? songDisplayName(input) : options.title;
     const SongMetre metre{input.bpm, input.beatsPerBar};
     const Listening listening = resolveListening(options.listening, metre);
+    std::FILE* stats = nullptr;
+    if (!options.statsPath.empty()) {
+        stats = std::fopen(options.statsPath.c_str(), "w");
+        if (stats == nullptr) throw CommandError("cannot write the stats file '" + options.statsPath + "'");
+        std::fprintf(stats, "# seconds rss_kib fills late_fills longest_gap_ms\n");
+    }
 
     // 1. The window, or the terminal when there is no display.
     PlayerWindow window;
@@ -136,6 +161,7 @@ void playRealtime(const PlayOptions& options) {
     // The end: the terminal is given back and the device closed (a driver writing to a
     // file completes it); the render thread and the song are left to the process's end.
     const auto end = [&](int code) {
+        writeStats(stats, std::chrono::duration<double>(Clock::now() - started).count(), output.thread.fillStats());
         terminal.finish();
         device.close();
         std::fflush(nullptr);
@@ -151,6 +177,7 @@ void playRealtime(const PlayOptions& options) {
     Clock::time_point lastDraw = started;
     uint64_t lastHeard = 0;
     int64_t heardSong = 0;
+    Clock::time_point lastStats = started;
     MeterBallistics ballistics;
     PlayStatus status;
     status.silent = output.silent;
@@ -195,6 +222,10 @@ void playRealtime(const PlayOptions& options) {
             if (played >= endBytes || elapsed > 1.0 + options.seconds + kStallGraceSeconds) end(0);
         } else if (!options.hold && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
             end(0);  // the song's end has been heard (end(): the largest number until known)
+        }
+        if (stats != nullptr && now - lastStats >= std::chrono::seconds(1)) {
+            lastStats += std::chrono::seconds(1);
+            writeStats(stats, std::chrono::duration<double>(now - started).count(), output.thread.fillStats());
         }
         if (now - lastDraw < drawInterval) continue;
         const double dt = std::chrono::duration<double>(now - lastDraw).count();

@@ -37,8 +37,15 @@ struct PlayOptions {
     bool verbose = false;  // the sound library's own messages and the set-up's details
     ListeningOptions listening;  // --from, --loop, --solo, --mute
     bool watch = false;          // reload on save; Escape only in the player's own window
+    // --stats: a file that gets one line per second of playback (see playRealtime).
+    std::string statsPath;
 };
 
+// With a stats file, once a second and at the end it appends a line "SECONDS
+// RSS_KIB FILLS LATE_FILLS LONGEST_GAP_MS": seconds since the start of playback, the
+// process's resident memory, the render thread's fills so far, those that came late
+// and the longest the device played between two fills (FillStats).
+//
 // Plays until the end condition; does not return but ends the process with 0 (Escape,
 // the end of the song or the length reached) or 128 + the signal. Throws CommandError when the song
 // cannot be read or loaded, before any sound starts.

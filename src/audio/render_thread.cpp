@@ -26,6 +26,14 @@ void RenderThread::underRenderLock(const std::function<void()>& work) {
 }
 
 void RenderThread::fillStep() {
+    if (stream_.buffer) {
+        const uint64_t played = stream_.buffer->bytesPlayed();
+        const uint64_t gap = played - lastPlayed_;
+        lastPlayed_ = played;
+        if (gap > stream_.size / 2) lateFills_.fetch_add(1, std::memory_order_relaxed);
+        if (gap > longestGap_.load(std::memory_order_relaxed)) longestGap_.store(gap, std::memory_order_relaxed);
+        fills_.fetch_add(1, std::memory_order_release);
+    }
     uint32_t play = 0;
     const uint32_t n = stream_.available(stream_.writePos, play);
     if (n == 0) return;
@@ -48,12 +56,24 @@ void RenderThread::fillStep() {
 
 void RenderThread::stop() {
     quit_.store(true, std::memory_order_release);
+    wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+void RenderThread::wake() {
     {
         std::lock_guard<std::mutex> guard(eventMutex_);
         eventSignalled_ = true;
     }
     eventCondition_.notify_all();
-    if (thread_.joinable()) thread_.join();
+}
+
+FillStats RenderThread::fillStats() const {
+    FillStats stats;
+    stats.fills = fills_.load(std::memory_order_acquire);
+    stats.lateFills = lateFills_.load(std::memory_order_relaxed);
+    stats.longestGapBytes = longestGap_.load(std::memory_order_relaxed);
+    return stats;
 }
 
 std::string RenderThread::priority() const {
@@ -81,8 +101,13 @@ void RenderThread::run() {
     while (!quit_.load(std::memory_order_acquire)) {
         waitForWakeUp(kWakeIntervalMs);
         if (quit_.load(std::memory_order_acquire)) break;
-        std::lock_guard<std::mutex> guard(renderLock_);
-        fillStep();
+        if (watch_ != nullptr) watch_(true);
+        {
+            std::lock_guard<std::mutex> guard(renderLock_);
+            fillStep();
+        }
+        if (watch_ != nullptr) watch_(false);
+        rounds_.fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -18,6 +18,17 @@
 
 namespace doziveda {
 
+// What the fill steps saw of the device, for watching playback over a long time. A
+// fill is late when the device has played more than half the ring since the one
+// before (two wake intervals): the margin before it reaches sound not refilled yet
+// has fallen under half a second; a gap of the whole ring or more means it played
+// stale sound.
+struct FillStats {
+    uint64_t fills = 0;
+    uint64_t lateFills = 0;
+    uint64_t longestGapBytes = 0;  // the most the device played between two fills
+};
+
 // Fills frames interleaved 16-bit stereo frames at dst; the fill step calls it
 // through this pointer (the block renderer, with the level meter around it).
 struct RenderFunction {
@@ -48,6 +59,19 @@ public:
 
     // Sets the quit flag, wakes the thread and waits for it (tests only).
     void stop();
+    // Signals the wake-up event, so that a round runs now rather than at the next
+    // time-out (tests only: nothing in the program signals it).
+    void wake();
+
+    // Tests that watch what a round does (what it allocates, which locks it takes)
+    // install this before start(): the thread calls it with true before it takes the
+    // render lock and with false once it has released it. Everything the thread does
+    // in between is the round.
+    void watchRounds(void (*watch)(bool inRound)) { watch_ = watch; }
+    // Rounds completed since start().
+    uint64_t rounds() const { return rounds_.load(std::memory_order_acquire); }
+    // Readable from any thread while the render thread runs.
+    FillStats fillStats() const;
 
     // The scheduling the thread obtained, e.g. "SCHED_FIFO 99" or "nice -20"; empty
     // until the thread has started.
@@ -73,6 +97,13 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<int> policy_{-1};  // scheduling policy obtained, -1 before start
     std::atomic<int> level_{0};    // its priority, or the nice value for SCHED_OTHER
+    void (*watch_)(bool) = nullptr;
+    std::atomic<uint64_t> rounds_{0};
+    // Fill statistics: written by whoever runs the fill step, read by anyone.
+    uint64_t lastPlayed_ = 0;  // the device's byte count at the previous fill
+    std::atomic<uint64_t> fills_{0};
+    std::atomic<uint64_t> lateFills_{0};
+    std::atomic<uint64_t> longestGap_{0};
     std::thread thread_;
 };
 

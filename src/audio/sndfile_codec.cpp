@@ -106,6 +106,11 @@ int64_t codecFrames(uint16_t tag, const uint8_t* header, uint32_t headerBytes, u
 
 }  // namespace
 
+int64_t SndfileCodec::decodedSamples(const uint8_t* header, uint32_t headerBytes, uint32_t dataBytes) {
+    if (header == nullptr || headerBytes < kPcmHeaderBytes) return -1;
+    return codecFrames(loadU16(header), header, headerBytes, dataBytes);
+}
+
 bool SndfileCodec::decode(const uint8_t* header, uint32_t headerBytes, const uint8_t* data, uint32_t dataBytes,
                           std::vector<int16_t>& pcm) {
     pcm.clear();

@@ -20,6 +20,9 @@ public:
     // inconsistent, or data libsndfile refuses.
     bool decode(const uint8_t* header, uint32_t headerBytes, const uint8_t* data, uint32_t dataBytes,
                 std::vector<int16_t>& pcm) override;
+    // The count decode() gives when libsndfile reads the whole record; -1 for a
+    // header decode() refuses outright.
+    int64_t decodedSamples(const uint8_t* header, uint32_t headerBytes, uint32_t dataBytes) override;
 };
 
 }  // namespace doziveda

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -322,6 +323,13 @@ MidiFile readMidiFile(const std::string& path) {
     constexpr size_t kMaxFileBytes = size_t{256} << 20;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw MidiFileError("cannot open " + path);
+    // A file's size is checked before any of it is read; a pipe or device is read
+    // up to the bound.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > kMaxFileBytes &&
+        !error) {
+        throw MidiFileError(path + " is larger than 256 MiB, too large for a MIDI file");
+    }
     std::vector<uint8_t> bytes;
     char buffer[65536];
     while (in) {

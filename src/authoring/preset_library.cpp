@@ -132,6 +132,12 @@ const toml::table* PresetLibrary::loadFile(const std::filesystem::path& path, co
     const std::string name = path.lexically_normal().string();
     auto found = files_.find(name);
     if (found != files_.end()) return found->second.get();
+    // Limited as a song text is, before toml++ reads the whole file.
+    constexpr uintmax_t kMaxPresetBytes = uintmax_t(64) << 20;
+    std::error_code error;
+    if (const uintmax_t size = std::filesystem::file_size(path, error); !error && size > kMaxPresetBytes) {
+        failAt(useNode, keyPath, "preset file '" + name + "' is larger than 64 MiB");
+    }
     try {
         auto table = std::make_unique<toml::table>(toml::parse_file(name));
         const toml::table* result = table.get();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "audio/memory_sound_file.h"
 #include "authoring/text_format.h"
@@ -200,6 +201,14 @@ EncodedSample encodeMono(const std::vector<float>& mono, uint32_t sourceRate, co
 }  // namespace
 
 EncodedSample importSampleFile(const std::string& path, const SampleImportOptions& options) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+        const uint64_t bytes = std::filesystem::file_size(path, error);
+        if (!error && bytes > kMaxSampleFileBytes) {
+            throw SampleImportError(path + ": " + withCommas(bytes) +
+                                    " bytes, larger than the 512 MiB a sample file may be");
+        }
+    }
     SF_INFO info{};
     SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
     if (sound == nullptr) throw SampleImportError(path + ": " + sf_strerror(nullptr));

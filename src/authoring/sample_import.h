@@ -53,9 +53,14 @@ struct EncodedSample {
 
 inline constexpr uint32_t kMaxDecodedSamples = 131072;  // the engine's 256 KiB decode buffer
 inline constexpr uint32_t kMaxImportRate = 384000;      // Hz
+// The largest audio file the import opens, checked before libsndfile reads it;
+// then a file whose frame count says it would give more than the engine holds is
+// refused before its audio is read.
+inline constexpr uint64_t kMaxSampleFileBytes = uint64_t(512) << 20;
 
 // Reads, converts and encodes one audio file. Throws SampleImportError, its message
-// starting with the path, for a file libsndfile cannot read, a file without audio,
+// starting with the path, for a file over kMaxSampleFileBytes, a file libsndfile
+// cannot read, a file without audio,
 // a rate the resampler cannot reach and a result longer than the engine holds.
 EncodedSample importSampleFile(const std::string& path, const SampleImportOptions& options = {});
 

@@ -52,7 +52,9 @@ struct SoundFontSource {
 namespace {
 
 void readExactly(const SoundFontSource& source, uint64_t at, uint8_t* dst, size_t n, const std::string& what) {
-    if (at > source.size || n > source.size - at || !source.read(at, dst, n)) {
+    // An empty read (an empty 'shdr' chunk reads into an empty buffer, whose data may
+    // be null) copies nothing: memcpy must not be handed a null pointer even then.
+    if (at > source.size || n > source.size - at || (n > 0 && !source.read(at, dst, n))) {
         throw SoundFontError(what + ": cannot read " + std::to_string(n) + " bytes at byte " + std::to_string(at));
     }
 }
@@ -188,6 +190,11 @@ SoundFont SoundFont::parseSource(const SoundFontSource& source, const std::strin
         } else if (isId(type, "pdta") && !haveShdr) {
             for (const Chunk& chunk : chunksIn(source, list.body + 4, list.body + list.size, what, where)) {
                 if (isId(chunk.id, "shdr") && !haveShdr) {
+                    if (chunk.size > kMaxSampleHeaders * kSampleHeaderBytes) {
+                        throw SoundFontError(what + ": the 'shdr' chunk holds " +
+                                             withCommas(chunk.size / kSampleHeaderBytes) +
+                                             " sample headers, more than the 65,536 a SoundFont can address");
+                    }
                     if (chunk.size % kSampleHeaderBytes != 0) {
                         throw SoundFontError(what + ": the 'shdr' chunk is " + withCommas(chunk.size) +
                                              " bytes, not a whole number of 46-byte sample headers");

@@ -72,6 +72,9 @@ class SoundFont {
 public:
     static constexpr uint64_t kEngineReadBytes = 4194304;  // the first 4 MiB of the file
     static constexpr uint32_t kSampleHeaderBytes = 46;
+    // Instruments name samples by a 16-bit index, so no more headers are usable;
+    // the 'shdr' chunk is refused beyond them (3 MiB) before it is read.
+    static constexpr uint32_t kMaxSampleHeaders = 65536;
 
     // Reads the headers of a file. Throws SoundFontError, the message starting with
     // the path, for a file that cannot be read or is not a well-formed SoundFont 2.

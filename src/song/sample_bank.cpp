@@ -21,6 +21,11 @@ uint32_t loadU32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+[[noreturn]] void tooLong(uint32_t record, uint64_t samples) {
+    throw SongError("sample record " + std::to_string(record + 1) + " decodes to " + std::to_string(samples) +
+                    " samples, more than 131,072");
+}
+
 }  // namespace
 
 void SampleBank::decode(StreamTable& streams, SampleCodec* codec, std::vector<std::string>& warnings) {
@@ -42,6 +47,11 @@ void SampleBank::decode(StreamTable& streams, SampleCodec* codec, std::vector<st
             buffer.channels = loadU16(header + 2);
             buffer.sampleRate = loadU32(header + 4);
         }
+        // A record whose header promises more than the engine holds is refused before
+        // it is decoded: a large image could otherwise make the codec decode hundreds
+        // of MiB only to have them refused below.
+        const int64_t promised = codec != nullptr ? codec->decodedSamples(header, h, d) : -1;
+        if (promised > int64_t{kMaxDecodedSamples}) tooLong(record, static_cast<uint64_t>(promised));
         pcm.clear();
         const bool ok = codec != nullptr && codec->decode(header, h, data, d, pcm);
         if (!ok) {
@@ -51,10 +61,7 @@ void SampleBank::decode(StreamTable& streams, SampleCodec* codec, std::vector<st
             warnings.push_back("sample record " + std::to_string(record + 1) + " (format tag " + tag +
                                ") cannot be decoded; it plays as silence");
         }
-        if (pcm.size() > kMaxDecodedSamples) {
-            throw SongError("sample record " + std::to_string(record + 1) + " decodes to " +
-                            std::to_string(pcm.size()) + " samples, more than 131,072");
-        }
+        if (pcm.size() > kMaxDecodedSamples) tooLong(record, pcm.size());
         buffer.decoded = ok;
         buffer.samples.resize(pcm.size());
         for (size_t i = 0; i < pcm.size(); ++i) buffer.samples[i] = static_cast<float>(pcm[i]) * kBankScale;

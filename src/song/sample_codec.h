@@ -16,6 +16,13 @@ public:
     // the header's rate. False when the format cannot be decoded.
     virtual bool decode(const uint8_t* header, uint32_t headerBytes, const uint8_t* data, uint32_t dataBytes,
                         std::vector<int16_t>& pcm) = 0;
+    // How many samples decode() would give for a record with this header and
+    // dataBytes of data, from the header alone; -1 when the codec cannot tell. The
+    // loader asks first, so that a record too long for the engine is refused before
+    // anything is decoded.
+    virtual int64_t decodedSamples(const uint8_t* /*header*/, uint32_t /*headerBytes*/, uint32_t /*dataBytes*/) {
+        return -1;
+    }
 };
 
 class GmSource {

@@ -144,6 +144,28 @@ TEST_F(FillStepTest, ARequestOf600FramesIsThreeSlicesEachAfterItsOwnEvents) {
     EXPECT_NE(got[2 * 260], 0);
 }
 
+// A fill is late when the device played more than half the ring (88,200 bytes) since
+// the previous fill; the longest gap is kept, in bytes played.
+TEST_F(FillStepTest, CountsLateFillsAndTheLongestGap) {
+    struct Step {
+        uint32_t advance;  // bytes the device plays before the fill
+        uint64_t late;     // late fills so far
+        uint64_t longest;  // longest gap so far
+    };
+    const Step steps[] = {
+        {44100, 0, 44100}, {88200, 0, 88200}, {88204, 1, 88204}, {0, 1, 88204}, {176400, 2, 176400},
+    };
+    uint64_t fills = 0;
+    for (const Step& step : steps) {
+        device.ring->advance(step.advance);
+        thread.fillStep();
+        const FillStats stats = thread.fillStats();
+        EXPECT_EQ(stats.fills, ++fills);
+        EXPECT_EQ(stats.lateFills, step.late) << "after " << step.advance;
+        EXPECT_EQ(stats.longestGapBytes, step.longest) << "after " << step.advance;
+    }
+}
+
 TEST(RenderThread, WakesOnItsOwnAndRefillsWhatThePositionPassed) {
     VirtualSoundDevice device;
     device.create();

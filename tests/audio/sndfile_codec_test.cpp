@@ -223,6 +223,11 @@ TEST(SndfileCodec, PartialLastBlockGivesNoSamples) {
         const size_t blocks = fixture.data.size() / blockAlign;
         ASSERT_EQ(cut.size(), whole.size() / blocks * (blocks - 1));
         EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+        // What the loader is told before decoding is what the decoding gives.
+        EXPECT_EQ(SndfileCodec().decodedSamples(fixture.header.data(), headerBytes, dataBytes), int64_t(cut.size()));
+        EXPECT_EQ(SndfileCodec().decodedSamples(fixture.header.data(), headerBytes,
+                                                static_cast<uint32_t>(fixture.data.size())),
+                  int64_t(whole.size()));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "audio/block_renderer.h"
 #include "audio/sndfile_codec.h"
 #include "authoring/placeholder_song.h"
+#include "authoring/song_writer.h"
 #include "song/player.h"
 #include "song/song_error.h"
 
@@ -79,6 +80,42 @@ TEST(HostileImage, LimitsOfTheFormatGiveNamedErrors) {
         c.damage(image);
         const std::string error = loadAndPlay(image);
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// A record longer than the engine holds is refused from its header, before the codec
+// decodes anything: an image of a few hundred MiB must not be decoded in full only
+// to be refused. One sample less loads.
+TEST(HostileImage, OverlongSampleRecordIsRefusedBeforeDecoding) {
+    struct CountingCodec : SndfileCodec {
+        bool decode(const uint8_t* header, uint32_t headerBytes, const uint8_t* data, uint32_t dataBytes,
+                    std::vector<int16_t>& pcm) override {
+            ++decodes;
+            return SndfileCodec::decode(header, headerBytes, data, dataBytes, pcm);
+        }
+        int decodes = 0;
+    };
+    struct Case {
+        uint32_t samples;
+        const char* error;  // empty: loads
+        int decodes;
+    };
+    const Case cases[] = {{131072, "", 1}, {131073, "sample record 1 decodes to 131073 samples", 0}};
+    for (const Case& c : cases) {
+        SongWriter song;
+        const std::vector<int16_t> pcm(c.samples, 1000);
+        song.addPcm16Sample(pcm, 11025);
+        const std::vector<uint8_t> image = song.write();
+        CountingCodec codec;
+        Player player;
+        std::string error;
+        try {
+            player.load(image.data(), image.size(), {&codec, nullptr});
+        } catch (const SongError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.samples;
+        EXPECT_EQ(codec.decodes, c.decodes) << c.samples;
     }
 }
 

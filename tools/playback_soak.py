@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Playback soak: plays songs through the real-time path for a long time and checks it holds up.
+
+usage: tools/playback_soak.py PROGRAM SECONDS [--song NAME=IMAGE[:GM]]... [--out DIR] [--max-late N]
+
+Each song plays in its own `PROGRAM play --seconds SECONDS --stats FILE`, all at once,
+in real time, with no display and SDL's disk driver as the sound card: the driver writes
+what the device callback takes into a named pipe that this script reads, so an hour of
+sound costs no disk. Without --song: the built-in song, and the dense reference song
+(case-03) when the shared conformance folder is beside the checkout.
+
+Checked for each song, from the program's stats lines (one a second) and the pipe:
+  - it ends by itself with exit code 0, and the device took the whole length in real time;
+  - resident memory stays flat: after the first tenth of the run (at least 10 s, the
+    load and the first laps of the ring), it never grows more than 1 MiB above where it was;
+  - no fill came late (more than half the ring played between two fills; at most
+    --max-late, default 0) and the device never played stale sound (a whole ring);
+  - the song's first second, as the device took it, equals the offline render.
+With --out DIR, DIR/NAME.stats keeps the stats lines and DIR/summary.txt the summary.
+Exit code 0 when every check passes, 1 otherwise.
+"""
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SECOND = 176400  # bytes of 44.1 kHz 16-bit stereo: the ring's length
+SDL_BUFFER = 4096  # bytes the device takes a callback
+FLAT_KIB = 1024
+HERE = pathlib.Path(__file__).resolve().parent
+REFS = HERE.parent.parent / "shared" / "conformance"
+
+
+class Run:
+    """One song playing, with a thread draining its pipe."""
+
+    KEEP = 6 * SECOND  # the first seconds, for the comparison with the offline render
+
+    def __init__(self, program, name, song, gm, seconds, folder):
+        self.name, self.song, self.gm = name, song, gm
+        self.pipe = folder / f"{name}.pcm"
+        self.stats = folder / f"{name}.stats"
+        os.mkfifo(self.pipe)
+        self.head = bytearray()
+        self.total = 0
+        args = [program, "play"] + ([song] if song else []) + (["--gm", gm] if gm else [])
+        args += ["--seconds", str(seconds), "--stats", str(self.stats)]
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(self.pipe))
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self.drain, daemon=True)
+        self.reader.start()
+
+    def drain(self):
+        # Opening blocks until the driver opens its end; a program that fails before
+        # opening the device never does, so the wait is given up when it has ended.
+        fd = None
+        while fd is None:
+            try:
+                fd = os.open(self.pipe, os.O_RDONLY | os.O_NONBLOCK)
+            except OSError:
+                time.sleep(0.05)
+        os.set_blocking(fd, True)
+        with os.fdopen(fd, "rb", buffering=0) as pipe:
+            while True:
+                chunk = pipe.read(65536)
+                if not chunk:
+                    if self.process.poll() is not None:
+                        break
+                    time.sleep(0.01)  # the writer has not opened its end yet
+                    continue
+                if len(self.head) < self.KEEP:
+                    self.head += chunk[: self.KEEP - len(self.head)]
+                self.total += len(chunk)
+
+    def wait(self, timeout):
+        try:
+            _, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            _, err = self.process.communicate()
+        self.elapsed = time.monotonic() - self.started
+        self.reader.join(timeout=10)
+        self.stderr = err.decode(errors="replace").strip()
+        return self.process.returncode
+
+
+def offline_first_second(program, song, gm, folder, name):
+    out = folder / f"{name}.ref.raw"
+    args = [program, "render"] + ([song] if song else []) + (["--gm", gm] if gm else [])
+    subprocess.run(args + ["--frames", "44100", "-o", str(out)], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return out.read_bytes()
+
+
+def song_start(head, reference):
+    """Where the song starts in what the device took: after the ring's silent second and
+    the few buffers SDL plays before the device starts. None when the first second there
+    is not the offline render."""
+    for k in range(17):
+        at = SECOND + k * SDL_BUFFER
+        if head[:at].count(0) == at and head[at : at + SECOND] == reference:
+            return at
+    return None
+
+
+def read_stats(path):
+    rows = []
+    for line in path.read_text().splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        seconds, rss, fills, late, gap = line.split()
+        rows.append((float(seconds), int(rss), int(fills), int(late), float(gap)))
+    return rows
+
+
+def check(run, seconds, reference, max_late):
+    problems = []
+    if run.process.returncode != 0:
+        problems.append(f"exit code {run.process.returncode}: {run.stderr[:300]}")
+    want = (seconds + 1) * SECOND
+    if run.total < want * 0.98:
+        problems.append(f"the device took {run.total / SECOND:.1f} s of sound, expected {seconds + 1} s")
+    rows = read_stats(run.stats) if run.stats.exists() else []
+    if not rows:
+        problems.append("no stats lines")
+        return problems, {}
+    settle = max(10.0, seconds / 10)
+    base = next((r for r in rows if r[0] >= settle), rows[-1])
+    later = [r for r in rows if r[0] >= base[0]]
+    peak = max(r[1] for r in later)
+    last = rows[-1]
+    if peak - base[1] > FLAT_KIB:
+        problems.append(f"resident memory grew from {base[1]} KiB at {base[0]:.0f} s to {peak} KiB")
+    if last[3] > max_late:
+        problems.append(f"{last[3]} of {last[2]} fills came late")
+    if last[4] >= 1000.0:
+        problems.append(f"the device played stale sound: {last[4]:.0f} ms between two fills")
+    start = song_start(run.head, reference)
+    if start is None:
+        problems.append("the song's first second is not what the offline render gives")
+    figures = {
+        "played_s": run.total / SECOND,
+        "wall_s": run.elapsed,
+        "rss_first_kib": rows[0][1],
+        "rss_settled_kib": base[1],
+        "rss_peak_kib": peak,
+        "rss_last_kib": last[1],
+        "fills": last[2],
+        "late": last[3],
+        "longest_gap_ms": last[4],
+        "first_second": "equal" if start is not None else "DIFFERENT",
+    }
+    return problems, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program")
+    parser.add_argument("seconds", type=int)
+    parser.add_argument("--song", action="append", default=[], help="NAME=IMAGE[:GM]")
+    parser.add_argument("--out")
+    parser.add_argument("--max-late", type=int, default=0)
+    options = parser.parse_args()
+    program = str(pathlib.Path(options.program).resolve())
+    songs = []
+    for given in options.song:
+        name, _, rest = given.partition("=")
+        image, _, gm = rest.partition(":")
+        songs.append((name, image, gm))
+    if not songs:
+        songs.append(("builtin", "", ""))
+        if (REFS / "case-03.bin").exists():
+            songs.append(("dense", str(REFS / "case-03.bin"), str(REFS / "case-03.gm")))
+
+    with tempfile.TemporaryDirectory(prefix="doziveda-soak-") as tmp:
+        folder = pathlib.Path(options.out).resolve() if options.out else pathlib.Path(tmp)
+        folder.mkdir(parents=True, exist_ok=True)
+        references = {name: offline_first_second(program, image, gm, pathlib.Path(tmp), name)
+                      for name, image, gm in songs}
+        runs = [Run(program, name, image, gm, options.seconds, pathlib.Path(tmp)) for name, image, gm in songs]
+        for run in runs:
+            run.wait(timeout=options.seconds + 60)
+        failed = False
+        lines = [f"playback soak: {options.seconds} s per song, all songs at once"]
+        for run in runs:
+            problems, figures = check(run, options.seconds, references[run.name], options.max_late)
+            if options.out and run.stats.exists():
+                (folder / run.stats.name).write_text(run.stats.read_text())
+            lines.append(f"{run.name}: " + ", ".join(f"{k} {v:.1f}" if isinstance(v, float) else f"{k} {v}"
+                                                    for k, v in figures.items()))
+            for problem in problems:
+                lines.append(f"FAIL: {run.name}: {problem}")
+                failed = True
+        lines.append("soak: all checks passed" if not failed else "soak: FAILED")
+        print("\n".join(lines))
+        if options.out:
+            (folder / "summary.txt").write_text("\n".join(lines) + "\n")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
