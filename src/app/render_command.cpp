@@ -122,10 +122,10 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     ProgressLine progress(!options.quiet);
     OutputLevels levels;
     RenderSink sink;
-    bool audible = false;  // any sample not zero
+    bool audible = false;  // any 16-bit sample not zero
     sink.write = [&](const int16_t* pcm, const float* floats, uint32_t frames) {
         levels.add(floats, frames);
-        for (uint32_t i = 0; i < 2 * frames && !audible; ++i) audible = floats[i] != 0.0f;
+        for (uint32_t i = 0; i < 2 * frames && !audible; ++i) audible = pcm[i] != 0;
         if (float32) {
             writer.writeFloat(floats, frames);
         } else {

@@ -31,6 +31,7 @@ root=$(xdotool search --maxdepth 0 --name '' | head -1)
 
 cat >"$tmp/song.toml" <<'TOML'
 [song]
+title = "Watch Test"
 bpm = 120
 [channel.2]
 use = "bass"
@@ -43,7 +44,7 @@ cp "$tmp/song.toml" "$tmp/good.toml"
 
 SDL_AUDIODRIVER=dummy "$prog" play "$tmp/song.toml" --watch --seconds 30 </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
 player=$!
-title="Doziveda by Tarnwick / Velloran"
+title="Watch Test"  # the song's own title
 # title_matches PATTERN: waits up to 5 s for the window's title to match.
 title_matches() {
   for _ in $(seq 50); do

@@ -75,9 +75,9 @@ grep -q "General MIDI samples from $sf2" "$tmp/compile.txt" || fail "compile doe
 cp "$sf2" "$tmp/other.sf2"
 printf '\x55' | dd of="$tmp/other.sf2" bs=1 seek=2000000 conv=notrunc status=none
 
-"$prog" render "$tmp/piano.bin" --gm "$sf2" --frames 4410 -o "$tmp/same.raw" 2>"$tmp/err" || fail "render, same"
+"$prog" render "$tmp/piano.bin" --gm "$sf2" --frames 4410 -q -o "$tmp/same.raw" 2>"$tmp/err" || fail "render, same"
 [[ ! -s $tmp/err ]] || fail "the same collection gave: $(cat "$tmp/err")"
-"$prog" render "$tmp/piano.bin" --gm "$tmp/other.sf2" --frames 4410 -o "$tmp/other.raw" 2>"$tmp/err" ||
+"$prog" render "$tmp/piano.bin" --gm "$tmp/other.sf2" --frames 4410 -q -o "$tmp/other.raw" 2>"$tmp/err" ||
   fail "render, other"
 [[ $(wc -l <"$tmp/err") -eq 1 ]] && grep -q "^warning: .*piano.bin was made with another General MIDI collection" "$tmp/err" &&
   grep -qF "$tmp/other.sf2" "$tmp/err" || fail "another collection: $(cat "$tmp/err")"
