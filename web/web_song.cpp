@@ -7,6 +7,7 @@
 //   dz_render(song, pcm, floats, frames, toEnd) -> frames written
 //   dz_seek(song, frame) -> the frame playback moved to
 //   dz_meters(song) -> 18 floats: the peaks of the last dz_render call
+//   dz_event_frames(song) -> frames until the song's last event
 //   dz_title(song), dz_author(song) -> UTF-8 text, empty when the song has none
 //   dz_free(song)
 //
@@ -213,6 +214,10 @@ uint32_t dz_seek(WebSong* song, uint32_t frame) {
     song->ended = false;
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
     return landed;
+}
+
+uint32_t dz_event_frames(WebSong* song) {
+    return static_cast<uint32_t>(song->eventFrames);
 }
 
 const float* dz_meters(WebSong* song) {
