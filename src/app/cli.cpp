@@ -27,6 +27,7 @@ int runCli(int argc, char** argv) {
     addDumpCommand(app, action);
     addCompileCommand(app, action);
     addDecompileCommand(app, action);
+    addServeCommand(app, action);
     for (CLI::App* command : app.get_subcommands({})) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }

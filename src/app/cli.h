@@ -21,6 +21,7 @@ void addDumpCommand(CLI::App& app, CommandAction& action);
 void addPlayCommand(CLI::App& app, CommandAction& action);
 void addCompileCommand(CLI::App& app, CommandAction& action);
 void addDecompileCommand(CLI::App& app, CommandAction& action);
+void addServeCommand(CLI::App& app, CommandAction& action);
 
 // `doziveda` without a command: play the built-in song until Escape.
 int playBuiltinSong();
