@@ -336,9 +336,12 @@ function drawMeters() {
   }
 }
 
+// m:ss.t, cut (not rounded) to the tenth, so that 59.97 s shows as 0:59.9.
 function formatTime(seconds) {
-  const minutes = Math.floor(seconds / 60);
-  return `${minutes}:${(seconds - minutes * 60).toFixed(1).padStart(4, '0')}`;
+  const tenths = Math.floor(seconds * 10);
+  const minutes = Math.floor(tenths / 600);
+  const rest = tenths % 600;
+  return `${minutes}:${String(Math.floor(rest / 10)).padStart(2, '0')}.${rest % 10}`;
 }
 
 let analyser = null;
