@@ -15,7 +15,7 @@
 
 #include "app/song_source.h"
 #include "audio/sndfile_codec.h"
-#include "decoded_samples.h"
+#include "audio/decoded_samples.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

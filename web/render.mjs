@@ -11,7 +11,7 @@
 // read or written, 2 usage.
 //
 // The module has no sample codecs yet: compressed-sample records are decoded
-// natively into a decoded-samples file (web/decoded_samples.h). --samples names
+// natively into a decoded-samples file (src/audio/decoded_samples.h). --samples names
 // one; without it the built-in song takes builtin-samples.pcm beside this script,
 // and a song file is handed to doziveda_samples beside this script when it is
 // there. Otherwise compressed samples play as silence, with a warning.

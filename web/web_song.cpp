@@ -29,7 +29,7 @@
 #include "app/offline_render.h"
 #include "audio/block_renderer.h"
 #include "audio/seeker.h"
-#include "decoded_samples.h"
+#include "audio/decoded_samples.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
 #include "song/event_list.h"

@@ -9,9 +9,10 @@
 // scale per second), and the waveform. A song image can be dropped on the page or
 // picked; a file that cannot play gives one line in #message.
 //
-// A piece exported as one HTML file carries the module, the song and the worker
-// inline (elements #dz-wasm, #dz-song, #dz-samples, #dz-worker); served, the page
-// fetches doziveda_engine.wasm and builtin-samples.pcm beside it.
+// A piece exported as one HTML file carries the module, the song, the worker and
+// the worklet inline (elements #dz-wasm, #dz-song, #dz-samples, #dz-worker,
+// #dz-worklet: src/app/html_export.h); served, the page fetches
+// doziveda_engine.wasm and builtin-samples.pcm beside it.
 
 const kSampleRate = 44100;
 const kSliceFrames = 256;
@@ -71,7 +72,10 @@ function useWorklet() {
 
 class WorkletPlayback {
   static async create(context, wasm, onStatus) {
-    await context.audioWorklet.addModule(new URL('worklet.mjs', import.meta.url));
+    const inline = $('dz-worklet');
+    await context.audioWorklet.addModule(
+      inline ? URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' }))
+             : new URL('worklet.mjs', import.meta.url));
     const node = new AudioWorkletNode(context, 'doziveda-player',
                                       { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
     const playback = new WorkletPlayback(node, onStatus);
