@@ -11,7 +11,9 @@
 //   dz_title(song), dz_author(song) -> UTF-8 text, empty when the song has none
 //   dz_free(song)
 //
-// samples is a decoded-samples file (decoded_samples.h), or null for none; gm is the
+// Compressed samples are decoded by the program's own codec unit (libsndfile,
+// compiled into the module). samples, when not null, is a decoded-samples file
+// (audio/decoded_samples.h) whose records are taken instead; gm is the
 // start of the General MIDI collection file (its first dz_gm_bytes_wanted() bytes
 // are all the engine reads) when hasGm is set.
 #include <algorithm>
@@ -28,8 +30,9 @@
 #include "app/builtin_song_image.h"
 #include "app/offline_render.h"
 #include "audio/block_renderer.h"
-#include "audio/seeker.h"
 #include "audio/decoded_samples.h"
+#include "audio/seeker.h"
+#include "audio/sndfile_codec.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
 #include "song/event_list.h"
@@ -73,7 +76,8 @@ constexpr int kMeterCount = kMeterChannels + 2;
 // collection are copies owned here (the loader keeps pointers into the image).
 struct WebSong {
     std::vector<uint8_t> image;
-    ReplayCodec codec;
+    SndfileCodec sndfile;
+    ReplayCodec replay;  // records of a decoded-samples file, when one is given
     std::unique_ptr<MemoryGmSource> gm;
     Player player;
     BlockRenderer renderer;
@@ -117,13 +121,15 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
     try {
         auto song = std::make_unique<WebSong>();
         song->image.assign(image, image + imageBytes);
+        SampleCodec* codec = &song->sndfile;
         if (samples != nullptr) {
             std::vector<DecodedRecord> records;
             if (!parseDecodedSamples(samples, samplesBytes, records, lastError)) return nullptr;
-            song->codec = ReplayCodec(std::move(records));
+            song->replay = ReplayCodec(std::move(records));
+            codec = &song->replay;
         }
         song->gm = std::make_unique<MemoryGmSource>(gm, gmBytes, hasGm != 0);
-        song->player.load(song->image.data(), song->image.size(), {&song->codec, song->gm.get()});
+        song->player.load(song->image.data(), song->image.size(), {codec, song->gm.get()});
         song->renderer.synth = song->player.synth();
         song->renderer.events = song->player.eventList();
         song->renderer.startPlayback();

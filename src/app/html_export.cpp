@@ -9,7 +9,6 @@
 
 #include "app/song_source.h"
 #include "app/web_folder.h"
-#include "audio/decoded_samples.h"
 #include "audio/sndfile_codec.h"
 #include "song/player.h"
 #include "song/song_error.h"
@@ -86,18 +85,16 @@ void replaceOnce(std::string& text, std::string_view what, const std::string& wi
     text.replace(at, what.size(), with);
 }
 
-// The song's compressed samples, decoded by the program's codec in record order.
-std::vector<uint8_t> decodedSamples(const std::vector<uint8_t>& image) {
-    SndfileCodec sndfile;
-    RecordingCodec codec(sndfile);
+// Refuses a song the engine cannot load, rather than writing a page that says so.
+void checkSongLoads(const std::vector<uint8_t>& image) {
+    SndfileCodec codec;
     auto player = std::make_unique<Player>();
     try {
-        // The General MIDI collection plays no part in the records.
+        // The General MIDI collection plays no part in whether it loads.
         player->load(image.data(), image.size(), {&codec, nullptr});
     } catch (const SongError& e) {
         throw CommandError(std::string("the song does not load: ") + e.what());
     }
-    return encodeDecodedSamples(codec.records());
 }
 
 }  // namespace
@@ -123,7 +120,7 @@ std::string joinModules(const std::vector<std::string>& sources) {
 
 std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string& title,
                             const std::filesystem::path& webFolder) {
-    const std::vector<uint8_t> samples = decodedSamples(image);
+    checkSongLoads(image);
     std::string page = readText(webFolder / "index.html");
     const std::string glue = readText(webFolder / "doziveda_engine.mjs");
     const std::string core = readText(webFolder / "engine_core.mjs");
@@ -137,7 +134,6 @@ std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string
                base64(reinterpret_cast<const uint8_t*>(wasm.data()), wasm.size()) + "</script>\n";
     inlined +=
         "<script type=\"text/plain\" id=\"dz-song\" data-title=\"" + name + "\">" + base64(image) + "</script>\n";
-    inlined += "<script type=\"text/plain\" id=\"dz-samples\">" + base64(samples) + "</script>\n";
     inlined += "<script type=\"text/plain\" id=\"dz-worker\">\n" + scriptSafe(worker) + "</script>\n";
     inlined += "<script type=\"text/plain\" id=\"dz-worklet\">\n" + scriptSafe(worklet) + "</script>\n";
     inlined += "<script type=\"module\">\n" + scriptSafe(readText(webFolder / "main.mjs")) + "</script>";

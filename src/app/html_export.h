@@ -4,8 +4,6 @@
 //
 //   #dz-wasm     the WebAssembly module, base64
 //   #dz-song     the song image, base64 (data-title: the title)
-//   #dz-samples  its compressed samples decoded natively (audio/decoded_samples.h),
-//                base64
 //   #dz-worker   the render worker's source: module glue, engine_core.mjs and
 //                render_worker.mjs joined into one classic script
 //   #dz-worklet  the same for the audio worklet, for a file served over http(s)

@@ -1,5 +1,5 @@
-// Where the web player's files are: the build puts the page, the WebAssembly
-// module and the built-in song's decoded samples in a folder named web beside the
+// Where the web player's files are: the build puts the page and the WebAssembly
+// module in a folder named web beside the
 // program (build/web for build/doziveda). `doziveda serve` serves them and the
 // HTML export inlines them.
 #pragma once
@@ -11,10 +11,9 @@
 namespace doziveda {
 
 // Every file of the player; nothing else in the folder is served.
-inline constexpr std::array<std::string_view, 8> kWebPlayerFiles = {"index.html",           "main.mjs",
-                                                                    "engine_core.mjs",      "worklet.mjs",
-                                                                    "render_worker.mjs",    "doziveda_engine.mjs",
-                                                                    "doziveda_engine.wasm", "builtin-samples.pcm"};
+inline constexpr std::array<std::string_view, 7> kWebPlayerFiles = {
+    "index.html",          "main.mjs", "engine_core.mjs", "worklet.mjs", "render_worker.mjs", "doziveda_engine.mjs",
+    "doziveda_engine.wasm"};
 
 // The folder beside the running program (DOZIVEDA_WEB_DIR overrides it). Throws
 // CommandError, saying what is missing, when the player has not been built there.

@@ -69,7 +69,6 @@ TEST_F(HtmlExportTest, InlinesModuleSongAndScripts) {
     // "\0asm\1\0\0\0" in base64.
     EXPECT_EQ(element(page, "dz-wasm"), "AGFzbQEAAAA=");
     EXPECT_FALSE(element(page, "dz-song").empty());
-    EXPECT_EQ(element(page, "dz-samples").substr(0, 8), "RFpQQ00A");  // "DZPCM\0"
 
     const std::string worker = element(page, "dz-worker");
     EXPECT_EQ(worker.find("import "), std::string::npos) << worker;
@@ -121,7 +120,6 @@ TEST_F(HtmlExportTest, FailuresAreCommandErrorsAndLeaveNoFile) {
 
 TEST_F(HtmlExportTest, WritesTheFileThroughTheWebFolder) {
     ::setenv("DOZIVEDA_WEB_DIR", folder.c_str(), 1);
-    writeFile(folder / "builtin-samples.pcm", "");
     const fs::path output = folder / "piece.html";
     writeHtmlExport(fixtures::sawSong().write(), "Saw", output);
     ::unsetenv("DOZIVEDA_WEB_DIR");

@@ -47,7 +47,6 @@ done <<'CASES'
 /worklet.mjs 200 text/javascript
 /doziveda_engine.mjs 200 text/javascript
 /doziveda_engine.wasm 200 application/wasm
-/builtin-samples.pcm 200 application/octet-stream
 /doziveda_samples 404 text/plain
 /CMakeFiles 404 text/plain
 /../CMakeCache.txt 404 -

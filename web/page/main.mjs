@@ -10,9 +10,9 @@
 // picked; a file that cannot play gives one line in #message.
 //
 // A piece exported as one HTML file carries the module, the song, the worker and
-// the worklet inline (elements #dz-wasm, #dz-song, #dz-samples, #dz-worker,
-// #dz-worklet: src/app/html_export.h); served, the page fetches
-// doziveda_engine.wasm and builtin-samples.pcm beside it.
+// the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
+// src/app/html_export.h); served, the page fetches doziveda_engine.wasm beside it.
+// The module decodes compressed samples itself.
 
 const kSampleRate = 44100;
 const kSliceFrames = 256;
@@ -47,19 +47,11 @@ async function engineBytes() {
 }
 
 // The song that plays: image null is the module's built-in song.
-async function defaultSong() {
+function defaultSong() {
   if (inlinePiece) {
-    const samples = $('dz-samples').textContent.trim();
-    return { name: inlinePiece.dataset.title || 'Piece', image: base64Bytes(inlinePiece.textContent),
-             samples: samples ? base64Bytes(samples) : null };
+    return { name: inlinePiece.dataset.title || 'Piece', image: base64Bytes(inlinePiece.textContent), samples: null };
   }
-  let samples = null;
-  try {
-    samples = await fetchBytes('builtin-samples.pcm');
-  } catch {
-    // without it the built-in song's compressed samples play as silence
-  }
-  return { name: 'Built-in song', image: null, samples };
+  return { name: 'Built-in song', image: null, samples: null };
 }
 
 function useWorklet() {
@@ -584,7 +576,7 @@ function frameLoop() {
 
 async function start() {
   buildMeters();
-  state.song = await defaultSong();
+  state.song = defaultSong();
   $('title').textContent = state.song.name;
   $('play').addEventListener('click', togglePlay);
   $('stop').addEventListener('click', stop);
