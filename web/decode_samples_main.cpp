@@ -1,6 +1,7 @@
 // doziveda_samples: decodes the compressed-sample records of a song natively and
 // writes their PCM as a decoded-samples file (decoded_samples.h) for the
-// WebAssembly engine, which has no codecs yet.
+// WebAssembly engine, which takes them (render.mjs --samples) in place of its own
+// decoding.
 //
 //   doziveda_samples [SONG] -o OUT.pcm     (no SONG: the built-in song; "-o -": stdout)
 //
