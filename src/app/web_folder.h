@@ -11,9 +11,16 @@
 namespace doziveda {
 
 // Every file of the player; nothing else in the folder is served.
-inline constexpr std::array<std::string_view, 7> kWebPlayerFiles = {
-    "index.html",          "main.mjs", "engine_core.mjs", "worklet.mjs", "render_worker.mjs", "doziveda_engine.mjs",
-    "doziveda_engine.wasm"};
+inline constexpr std::array<std::string_view, 10> kWebPlayerFiles = {"index.html",
+                                                                     "main.mjs",
+                                                                     "engine_core.mjs",
+                                                                     "worklet.mjs",
+                                                                     "render_worker.mjs",
+                                                                     "compile_worker.mjs",
+                                                                     "doziveda_engine.mjs",
+                                                                     "doziveda_engine.wasm",
+                                                                     "doziveda_toolchain.mjs",
+                                                                     "doziveda_toolchain.wasm"};
 
 // The folder beside the running program (DOZIVEDA_WEB_DIR overrides it). Throws
 // CommandError, saying what is missing, when the player has not been built there.

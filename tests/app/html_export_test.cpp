@@ -53,6 +53,10 @@ protected:
         writeFile(folder / "render_worker.mjs", "import { EngineCore } from './engine_core.mjs';\nself.worker = 1;\n");
         writeFile(folder / "worklet.mjs", "import { EngineCore } from './engine_core.mjs';\nregisterProcessor('x');\n");
         writeFile(folder / "doziveda_engine.wasm", std::string("\0asm\x01\0\0\0", 8));
+        // Files the export leaves out but the web folder must have.
+        for (const char* name : {"compile_worker.mjs", "doziveda_toolchain.mjs", "doziveda_toolchain.wasm"}) {
+            writeFile(folder / name, "");
+        }
     }
     void TearDown() override { fs::remove_all(folder); }
 

@@ -47,6 +47,8 @@ done <<'CASES'
 /worklet.mjs 200 text/javascript
 /doziveda_engine.mjs 200 text/javascript
 /doziveda_engine.wasm 200 application/wasm
+/compile_worker.mjs 200 text/javascript
+/doziveda_toolchain.wasm 200 application/wasm
 /doziveda_samples 404 text/plain
 /CMakeFiles 404 text/plain
 /../CMakeCache.txt 404 -

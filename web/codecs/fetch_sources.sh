@@ -6,8 +6,8 @@
 # apt sources list binary packages only, so a private folder gets a copy of its deb
 # entries as deb-src entries (made here, at build time, from the system's own
 # files), its own package lists and its own cache. Each package ends up unpacked
-# in OUTDIR/PACKAGE (the version the system's entries name); a package already
-# there is not fetched again.
+# in OUTDIR/PACKAGE (the version the system's entries name), with OUTDIR/PACKAGE.stamp
+# written last; a package with its stamp is not fetched again.
 set -euo pipefail
 out=${1:?usage: fetch_sources.sh OUTDIR PACKAGE...}
 shift
@@ -16,7 +16,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 missing=()
-for package in "$@"; do [[ -d $out/$package ]] || missing+=("$package"); done
+for package in "$@"; do [[ -f $out/$package.stamp ]] || missing+=("$package"); done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 apt=$out/apt
@@ -45,6 +45,8 @@ for package in "${missing[@]}"; do
   dsc=$(ls "$work"/"$package"_*.dsc | head -n 1)
   rm -rf "$work/unpacked"
   dpkg-source --no-check -x "$dsc" "$work/unpacked" >/dev/null
+  rm -rf "${out:?}/$package"
   mv "$work/unpacked" "$out/$package"
+  basename "$dsc" >"$out/$package.stamp"
 done
 rm -rf "$apt"

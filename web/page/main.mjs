@@ -6,8 +6,9 @@
 //
 // The page shows the song's title and author, the time, a meter per channel and
 // for the master (the program window's scale: -48..0 dBFS, falling 1.5 of the
-// scale per second), and the waveform. A song image can be dropped on the page or
-// picked; a file that cannot play gives one line in #message.
+// scale per second), and the waveform. A song image or a song text (compiled in a
+// worker) can be dropped on the page or picked; a file that cannot play gives one
+// line in #message.
 //
 // A piece exported as one HTML file carries the module, the song, the worker and
 // the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
@@ -478,17 +479,44 @@ function seekTo(seconds) {
 
 // ---- Files -----------------------------------------------------------------------
 
-// What a file is, from its first bytes and its name: null for a song image.
+// Why a file cannot play, from its first bytes and its name; null when it may.
 function refusal(name, bytes) {
   const head = String.fromCharCode(...bytes.subarray(0, 4));
   if (head === 'MThd' || /\.midi?$/i.test(name)) {
-    return `${name} is a MIDI file: this page plays song images; make one with doziveda compile`;
-  }
-  if (/\.toml$/i.test(name)) {
-    return `${name} is a song text: this page plays song images; compile it with doziveda compile`;
+    return `${name} is a MIDI file: the page plays song images and song texts; ` +
+           'a song text that names it ([[midi]]) compiles with doziveda compile';
   }
   if (bytes.length === 0) return `${name} is empty`;
+  if (isSongText(name) && inlinePiece) {
+    return `${name} is a song text: texts play in the served player (doziveda serve), not in an exported piece`;
+  }
   return null;
+}
+
+function isSongText(name) {
+  return /\.toml$/i.test(name);
+}
+
+// Compiles a song text into a song image in a worker with the toolchain module.
+// Files the text names are beside it on the user's disk, where a page cannot
+// reach; such a text fails, saying which file it needs.
+let compiler = null;
+function compileText(bytes, name) {
+  if (!compiler) compiler = new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' });
+  return new Promise((resolve, reject) => {
+    compiler.onmessage = (event) => {
+      const reply = event.data;
+      if (reply.ok) { resolve(reply.image); return; }
+      // The text is compiled as /song/NAME inside the module.
+      let error = reply.error.replace(/\/song\//g, '');
+      if (/cannot open|No such file/.test(error)) {
+        error += ' (a page cannot read the files a song text names: compile it with doziveda compile and drop the image)';
+      }
+      reject(new Error(error));
+    };
+    compiler.onerror = () => reject(new Error(`${name}: the song toolchain did not load`));
+    compiler.postMessage({ text: bytes, name });
+  });
 }
 
 function openFile(file) {
@@ -497,10 +525,11 @@ function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const refused = refusal(file.name, bytes);
     if (refused) { say(`error: ${refused}`, true); return; }
+    const image = isSongText(file.name) ? await compileText(bytes, file.name) : bytes;
     const playback = await ensurePlayback();
     await state.context.resume();
     if (playback.playing) await playback.pause();
-    state.song = { name: file.name, image: bytes, samples: null };
+    state.song = { name: file.name, image, samples: null };
     setPlaying(false);
     await loadSong(playback);
     await playback.play();

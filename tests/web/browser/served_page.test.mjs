@@ -1,15 +1,29 @@
 // The page as `doziveda serve` serves it, in headless Chromium: the worklet path
 // plays the built-in song with the native program's samples, from the start and
-// after a seek; the meters show the levels of what was played; files that cannot
-// play give one line on the page; Escape stops.
+// after a seek; the meters show the levels of what was played; a song text dropped
+// on the page is compiled there and plays as the native program plays it; files
+// that cannot play give one line on the page; Escape stops.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { firstDifference, kSampleRate, launchBrowser, masterPeaks, nativeRender, openPlayer, readMeters,
-         renderInPage, serve, temporaryFolder } from './support.mjs';
+import { firstDifference, kSampleRate, launchBrowser, masterPeaks, nativeRender, nativeRenderOf, openPlayer,
+         readMeters, renderInPage, serve, temporaryFolder } from './support.mjs';
 
 const kSeconds = 20;
+
+// Presets and notes only: everything it needs is in the toolchain module.
+const kSongText = `[song]
+bpm = 120
+[channel.0]
+use = "bass"
+notes = [[0, 144, "C2", 110], [192, 96, "Eb2", 90], [384, 144, "G1", 100]]
+[channel.1]
+use = "pad"
+[[channel.1.sequence]]
+step = 384
+notes = "C4+Eb4+G4 Ab3+C4+Eb4"
+`;
 const kStatusFrames = 4096;  // the page's meters are updated every 16 slices
 
 describe('served page', () => {
@@ -69,8 +83,10 @@ describe('served page', () => {
     const cases = [
       { name: 'noise.bin', bytes: Buffer.from('not a song image at all, just text'), says: /^error: noise\.bin: / },
       { name: 'empty.bin', bytes: Buffer.alloc(0), says: /^error: empty\.bin is empty$/ },
-      { name: 'song.toml', bytes: Buffer.from('[song]\n'), says: /^error: song\.toml is a song text/ },
       { name: 'tune.mid', bytes: Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60'), says: /^error: tune\.mid is a MIDI file/ },
+      { name: 'needs-audio.toml', bytes: Buffer.from('[[samples]]\nname = "v"\nfile = "voice.wav"\n'),
+        says: /^error: needs-audio\.toml:.*voice\.wav.*a page cannot read the files a song text names/ },
+      { name: 'broken.toml', bytes: Buffer.from('[song\n'), says: /^error: broken\.toml:1:/ },
     ];
     const input = await player.page.$('#file');
     for (const { name, bytes, says } of cases) {
@@ -85,6 +101,20 @@ describe('served page', () => {
       assert.equal(await player.page.$eval('#play', (e) => e.textContent), 'Play', `${name} left the player playing`);
     }
     assert.deepEqual(player.errors, []);
+  });
+
+  test('a song text dropped on the page is compiled there and plays as natively', async () => {
+    const text = join(folder, 'tune.toml');
+    writeFileSync(text, kSongText);
+    const native = nativeRenderOf(folder, text, 4).subarray(0, 3 * kSampleRate * 4);
+    const input = await player.page.$('#file');
+    await input.uploadFile(text);
+    await player.page.waitForFunction(() => document.querySelector('#title').textContent === 'tune.toml', { timeout: 60_000 });
+    await player.page.keyboard.press('Escape');
+    const result = await renderInPage(player.page, 3);
+    assert.ok(result.pcm.equals(native), `the text's samples differ at ${firstDifference(result.pcm, native)}`);
+    assert.ok(native.some((byte) => byte !== 0), 'the text plays something');
+    assert.equal(await player.page.$eval('#message', (e) => e.textContent), '');
   });
 
   test('plays in real time and Escape stops', async () => {

@@ -31,6 +31,13 @@ export function nativeRender(folder, seconds) {
   return readFileSync(output);
 }
 
+// The same for a song file (an image or a text).
+export function nativeRenderOf(folder, song, seconds) {
+  const output = join(folder, 'native-song.raw');
+  run(['render', song, '-o', output, '--seconds', String(seconds), '-q']);
+  return readFileSync(output);
+}
+
 // The highest absolute sample per side over frames [from, to), over 32767: the
 // master meter's value for those frames.
 export function masterPeaks(raw, from, to) {
