@@ -9,16 +9,18 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build, the program and the tests need (emscripten and
-# node-acorn: the web build, docs/web.md; real-world MIDI files, an independent MIDI
-# reader and a General MIDI SoundFont for the tests; clang and its runtime libraries,
-# which hold libFuzzer and the sanitizers, for the fuzz harnesses).
+# node-acorn: the web build, docs/web.md; cpp-httplib: `doziveda serve`; chromium:
+# the web player's browser test, driven by puppeteer-core, which the build installs
+# with the machine's npm; real-world MIDI files, an independent MIDI reader and a
+# General MIDI SoundFont for the tests; clang and its runtime libraries, which hold
+# libFuzzer and the sanitizers, for the fuzz harnesses).
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev libxi-dev
-  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev libcpp-httplib-dev
   xvfb xdotool tmux x11-utils xfonts-base
-  emscripten node-acorn
+  emscripten node-acorn chromium
   midicsv planetblupi-music-midi timgm6mb-soundfont
   clang libclang-rt-14-dev
 )

@@ -1,6 +1,7 @@
 // doziveda_samples: decodes the compressed-sample records of a song natively and
 // writes their PCM as a decoded-samples file (decoded_samples.h) for the
-// WebAssembly engine, which has no codecs yet.
+// WebAssembly engine, which takes them (render.mjs --samples) in place of its own
+// decoding.
 //
 //   doziveda_samples [SONG] -o OUT.pcm     (no SONG: the built-in song; "-o -": stdout)
 //
@@ -15,7 +16,7 @@
 
 #include "app/song_source.h"
 #include "audio/sndfile_codec.h"
-#include "decoded_samples.h"
+#include "audio/decoded_samples.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

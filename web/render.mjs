@@ -10,13 +10,10 @@
 // silence. Exit codes: 0 written, 1 "error: ..." for a song or file that cannot be
 // read or written, 2 usage.
 //
-// The module has no sample codecs yet: compressed-sample records are decoded
-// natively into a decoded-samples file (web/decoded_samples.h). --samples names
-// one; without it the built-in song takes builtin-samples.pcm beside this script,
-// and a song file is handed to doziveda_samples beside this script when it is
-// there. Otherwise compressed samples play as silence, with a warning.
-import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, renameSync, rmSync, statSync, openSync, readSync, closeSync, writeSync } from 'node:fs';
+// Compressed samples are decoded by the module (libsndfile, as natively).
+// --samples names a decoded-samples file (made by doziveda_samples beside this
+// script) whose records are taken instead.
+import { readFileSync, renameSync, rmSync, statSync, openSync, readSync, closeSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -153,16 +150,7 @@ function gmCollection(option, wanted) {
 }
 
 function decodedSamples(options) {
-  if (options.samples) return readFile(options.samples, 'decoded-samples file');
-  if (!options.song) {
-    const builtin = join(here, 'builtin-samples.pcm');
-    return existsSync(builtin) ? readFileSync(builtin) : null;
-  }
-  const tool = join(here, 'doziveda_samples');
-  if (!existsSync(tool)) return null;
-  // A song the tool cannot read is left to the engine's loader to report.
-  const run = spawnSync(tool, [options.song, '-o', '-'], { maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'ignore'] });
-  return run.status === 0 ? run.stdout : null;
+  return options.samples ? readFile(options.samples, 'decoded-samples file') : null;
 }
 
 async function loadEngine() {

@@ -5,12 +5,21 @@
 //
 //   dz_load(image, bytes, samples, bytes, gm, bytes, hasGm) -> song or 0 (dz_error())
 //   dz_render(song, pcm, floats, frames, toEnd) -> frames written
+//   dz_seek(song, frame) -> the frame playback moved to
+//   dz_meters(song) -> 18 floats: the peaks of the last dz_render call
+//   dz_event_frames(song) -> frames until the song's last event
+//   dz_title(song), dz_author(song) -> UTF-8 text, empty when the song has none
 //   dz_free(song)
 //
-// samples is a decoded-samples file (decoded_samples.h), or null for none; gm is the
+// Compressed samples are decoded by the program's own codec unit (libsndfile,
+// compiled into the module). samples, when not null, is a decoded-samples file
+// (audio/decoded_samples.h) whose records are taken instead; gm is the
 // start of the General MIDI collection file (its first dz_gm_bytes_wanted() bytes
 // are all the engine reads) when hasGm is set.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,7 +30,12 @@
 #include "app/builtin_song_image.h"
 #include "audio/block_renderer.h"
 #include "audio/song_end.h"
-#include "decoded_samples.h"
+#include "audio/decoded_samples.h"
+#include "audio/seeker.h"
+#include "audio/sndfile_codec.h"
+#include "engine/render_block.h"
+#include "engine/synth.h"
+#include "song/event_list.h"
 #include "song/player.h"
 #include "song/sample_bank.h"
 #include "song/song_error.h"
@@ -47,16 +61,30 @@ private:
 
 std::string lastError;
 
+// Checkpoint memory of one song's seeker: a page has far less memory than the
+// native player. Past it the seeker keeps every second checkpoint (the interval
+// doubles), so later seeks render a little longer.
+constexpr size_t kSeekMemoryBytes = size_t{48} << 20;
+
+// Layout of the meters: channels 0..15, then the master's left and right.
+constexpr int kMeterChannels = 16;
+constexpr int kMeterCount = kMeterChannels + 2;
+
 }  // namespace
 
 // One loaded song and its playback position. The image, the samples and the
 // collection are copies owned here (the loader keeps pointers into the image).
 struct WebSong {
     std::vector<uint8_t> image;
-    ReplayCodec codec;
+    SndfileCodec sndfile;
+    ReplayCodec replay;  // records of a decoded-samples file, when one is given
     std::unique_ptr<MemoryGmSource> gm;
     Player player;
     BlockRenderer renderer;
+    std::unique_ptr<Seeker> seeker;  // made at frame 0, right after loading
+    // Peak absolute levels (0..1) of the last render: each channel's mono send
+    // signal, then the 16-bit output per side, as the program's meters take them.
+    float meters[kMeterCount] = {};
     // Whole-song length, as `doziveda render` without a length decides it.
     uint64_t eventFrames = 0;  // frames until the last event has been dispatched
     uint64_t done = 0;
@@ -93,16 +121,20 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
     try {
         auto song = std::make_unique<WebSong>();
         song->image.assign(image, image + imageBytes);
+        SampleCodec* codec = &song->sndfile;
         if (samples != nullptr) {
             std::vector<DecodedRecord> records;
             if (!parseDecodedSamples(samples, samplesBytes, records, lastError)) return nullptr;
-            song->codec = ReplayCodec(std::move(records));
+            song->replay = ReplayCodec(std::move(records));
+            codec = &song->replay;
         }
         song->gm = std::make_unique<MemoryGmSource>(gm, gmBytes, hasGm != 0);
-        song->player.load(song->image.data(), song->image.size(), {&song->codec, song->gm.get()});
+        song->player.load(song->image.data(), song->image.size(), {codec, song->gm.get()});
         song->renderer.synth = song->player.synth();
         song->renderer.events = song->player.eventList();
         song->renderer.startPlayback();
+        song->seeker = std::make_unique<Seeker>(*song->player.synth(), *song->player.eventList(),
+                                                Seeker::kDefaultIntervalFrames, kSeekMemoryBytes);
         const EventList& events = *song->player.eventList();
         song->eventFrames = events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1;
         return song.release();
@@ -129,13 +161,43 @@ void dz_set_volume(WebSong* song, float volume) {
 }
 
 // Renders frames stereo frames, interleaved, into pcm (16-bit; required) and, when floats is
-// not null, the float output too. With toEnd set the song ends as a whole-song
-// render ends (the last event, then one second of silence or at most 30 s of tail):
-// the return value is then smaller than frames once the end is reached, and 0 after.
+// not null, the float output too, one slice (256 frames) at a time: a caller that
+// asks for multiples of 256 stays on the grid of a whole-song render. With toEnd
+// set the song ends as a whole-song render ends (the last event, then one second
+// of silence or at most 30 s of tail): the return value is then smaller than
+// frames once the end is reached, and 0 after.
 uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, int32_t toEnd) {
     using namespace doziveda;
+    std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
     if (toEnd != 0 && song->ended) return 0;
-    song->renderer.render(pcm, frames, floats);
+    const Synth& synth = *song->player.synth();
+    int peakLeft = 0;
+    int peakRight = 0;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
+        int16_t* out = pcm + static_cast<size_t>(done) * 2;
+        song->renderer.render(out, n, floats != nullptr ? floats + static_cast<size_t>(done) * 2 : nullptr);
+        for (uint32_t i = 0; i < n; ++i) {
+            peakLeft = std::max(peakLeft, std::abs(static_cast<int>(out[2 * i])));
+            peakRight = std::max(peakRight, std::abs(static_cast<int>(out[2 * i + 1])));
+        }
+        for (int c = 0; c < kMeterChannels; ++c) {
+            const Channel& channel = synth.channels[c];
+            if (channel.enabled == 0) continue;  // its send buffer is stale
+            float peak = 0.0f;
+            for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
+            song->meters[c] = std::max(song->meters[c], std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f);
+        }
+        done += n;
+    }
+    // The float output carries the volume, as the program's float files do; a volume
+    // of 1 leaves it as it is, bit for bit.
+    const float volume = song->renderer.outputVolume;
+    if (floats != nullptr && volume != 1.0f) {
+        for (uint32_t i = 0; i < 2 * frames; ++i) floats[i] *= volume;
+    }
+    song->meters[kMeterChannels] = static_cast<float>(peakLeft) / 32767.0f;
+    song->meters[kMeterChannels + 1] = static_cast<float>(peakRight) / 32767.0f;
     if (toEnd == 0) {
         song->done += frames;
         return frames;
@@ -152,6 +214,35 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
     }
     song->done += frames;
     return frames;
+}
+
+// Moves playback to frame, rounded down to the slice grid; what dz_render gives
+// after it is what a render from time 0 gives from that frame on. The whole-song
+// end is judged afresh from there.
+uint32_t dz_seek(WebSong* song, uint32_t frame) {
+    const uint32_t landed = song->seeker->seek(frame);
+    song->done = landed;
+    song->silentRun = 0;
+    song->ended = false;
+    std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
+    return landed;
+}
+
+uint32_t dz_event_frames(WebSong* song) {
+    return static_cast<uint32_t>(song->eventFrames);
+}
+
+const float* dz_meters(WebSong* song) {
+    return song->meters;
+}
+
+// Song images do not carry a title or author yet.
+const char* dz_title(WebSong*) {
+    return "";
+}
+
+const char* dz_author(WebSong*) {
+    return "";
 }
 
 void dz_free(WebSong* song) {

@@ -137,6 +137,10 @@ void addExamples(CLI::App& app) {
         {"doziveda gm-list piano", "the collection's samples whose names contain 'piano'"},
         {"doziveda gm-list --gm FluidR3_GM.sf2 '*C4'", "names ending in C4, from another collection"},
     }));
+    app.get_subcommand("serve")->footer(examples({
+        {"doziveda serve", "the web player at http://127.0.0.1:8080/"},
+        {"doziveda serve --port 0", "the same on any free port (the address is printed)"},
+    }));
     app.get_subcommand("arrange")->footer(examples({
         {"doziveda arrange tune.mid -o tune.toml", "a MIDI file as a song text, ready to edit"},
         {"doziveda play tune.mid", "the same arrangement, played at once"},
@@ -174,6 +178,7 @@ int runCli(int argc, char** argv) {
     addExportCommand(app, action);
     addGmListCommand(app, action);
     addArrangeCommand(app, action);
+    addServeCommand(app, action);
     for (CLI::App* command : app.get_subcommands({})) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }

@@ -1,8 +1,7 @@
 #include "authoring/gm_collection_check.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -13,11 +12,31 @@
 
 namespace doziveda {
 
+namespace {
+
+// The CRC-32 of zip, PNG and zlib (reflected polynomial 0xEDB88320, all ones in and
+// out), computed here rather than through zlib so that the toolchain built for the
+// web page, which has no zlib, stamps a collection exactly as the program does.
+uint32_t crc32Of(std::span<const uint8_t> bytes) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : bytes) crc = table[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
 GmCollectionStamp stampGmCollection(std::span<const uint8_t> firstBytes, uint64_t fileBytes) {
     if (firstBytes.size() > kGmCollectionReadBytes) firstBytes = firstBytes.first(kGmCollectionReadBytes);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, firstBytes.data(), static_cast<uInt>(firstBytes.size()));
-    return {fileBytes, static_cast<uint32_t>(crc)};
+    return {fileBytes, crc32Of(firstBytes)};
 }
 
 std::optional<GmCollectionStamp> stampGmCollectionFile(const std::string& path) {

@@ -171,7 +171,8 @@ uint64_t noteKey(int track, int channel, int note) {
     return uint64_t(track) << 11 | uint64_t(channel) << 7 | uint64_t(note);
 }
 
-std::string quoted(const std::string& text) {
+// (Not named quoted: std::quoted would be found beside it through a std::string.)
+std::string tomlString(const std::string& text) {
     std::string out = "\"";
     for (const unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -396,7 +397,7 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
         "# Each channel plays a preset that ships with the program; change `use`, or\n"
         "# write an instrument out (docs/song-format.md). The routes of [[midi]] say\n"
         "# which MIDI notes play on which channel (docs/midi.md).\n\n";
-    text += "[song]\ntitle = " + quoted(title) + "\n";
+    text += "[song]\ntitle = " + tomlString(title) + "\n";
     for (int c = 0; c < out.channels; ++c) {
         std::string name;
         const ArrangedPart* first = nullptr;
@@ -406,8 +407,8 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
             name += (name.empty() ? "" : " + ") + part.name;
         }
         text += "\n[channel." + std::to_string(c) + "]\n";
-        text += "name = " + quoted(name) + "\n";
-        text += "use = " + quoted(first->preset) + "\n";
+        text += "name = " + tomlString(name) + "\n";
+        text += "use = " + tomlString(first->preset) + "\n";
         const int pan = firstPan[first->midiChannel];
         if (pan >= 0) {
             char value[32];
@@ -417,7 +418,7 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
         text += "polyphony = 8\n";
         text += "volume = " + std::string(kMixVolume) + "\n";
     }
-    text += "\n[[midi]]\nfile = " + quoted(midiPath) +
+    text += "\n[[midi]]\nfile = " + tomlString(midiPath) +
             "\ntiming = \"tempo\"\ndrop_unmapped = true\ntrim_to_fit = true\nroute = [\n";
     for (const ArrangedPart& part : out.parts) {
         const std::string head = "  { midi_channel = " + std::to_string(part.midiChannel + 1);

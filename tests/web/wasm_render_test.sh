@@ -61,7 +61,8 @@ if [[ -f $refs/expected.txt ]]; then
     cmp -s "$tmp/given.raw" "$tmp/native.raw" || fail "case-12 with --samples renders differently from native"
   # Samples decoded for another song are not used: the record plays as silence,
   # with the loader's warning.
-  wasm "$refs/case-12.bin" --gm "$refs/case-12.gm" --samples "$web/builtin-samples.pcm" --frames 256 \
+  "$web/doziveda_samples" -o "$tmp/builtin.pcm" || fail "doziveda_samples for the built-in song"
+  wasm "$refs/case-12.bin" --gm "$refs/case-12.gm" --samples "$tmp/builtin.pcm" --frames 256 \
     -o "$tmp/other.raw" 2>"$tmp/other.err"
   grep -q "cannot be decoded; it plays as silence" "$tmp/other.err" ||
     fail "samples of another song: no warning ($(head -c 200 "$tmp/other.err"))"

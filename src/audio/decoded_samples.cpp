@@ -1,4 +1,4 @@
-#include "decoded_samples.h"
+#include "audio/decoded_samples.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // WebAssembly engine: what is written reads back unchanged, a malformed file is
 // refused with a reason, and replay hands each record only to the record it was
 // made from.
-#include "decoded_samples.h"
+#include "audio/decoded_samples.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // DecodedSamples: the decoded 16-bit PCM of every compressed-sample record of one
-// song, in record order. Until the web build has codecs of its own, the native side
-// decodes the records (doziveda_samples, with libsndfile) and writes them in this
-// file; the WebAssembly engine reads the file and hands the PCM to the loader
-// through ReplayCodec, so both builds load the same samples.
+// song, in record order. The native side can decode the records (doziveda_samples,
+// with libsndfile) and write them in this file; the WebAssembly engine, given the
+// file, hands its PCM to the loader through ReplayCodec in place of its own
+// decoding.
 //
 // File layout, integers unsigned little-endian, samples signed:
 //   8 bytes  magic "DZPCM\0v1"

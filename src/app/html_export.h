@@ -1,0 +1,38 @@
+// HtmlExport: a song as one self-contained HTML file that plays by double-click
+// from the file system, with no server and no network. The file is the web
+// player's page (app/web_folder.h) with everything it would fetch inlined:
+//
+//   #dz-wasm     the WebAssembly module, base64
+//   #dz-song     the song image, base64 (data-title: the title)
+//   #dz-worker   the render worker's source: module glue, engine_core.mjs and
+//                render_worker.mjs joined into one classic script
+//   #dz-worklet  the same for the audio worklet, for a file served over http(s)
+//   and main.mjs as an inline module.
+//
+// Opened from the file system the page plays through the worker, scheduling
+// buffers back to back (no worklet can load there).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace doziveda {
+
+// Writes the file (beside it first, then renamed: a failure leaves no file).
+// Throws CommandError for a song that does not load, a web player that is not
+// built, or a file that cannot be written.
+void writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title, const std::filesystem::path& output);
+
+// The same from a given web folder, as text; for tests and for writeHtmlExport.
+std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string& title,
+                            const std::filesystem::path& webFolder);
+
+// Joins ES modules into one classic script: drops their import lines, the
+// `export default NAME;` line, the `export` keyword before declarations, and
+// import.meta.url (nothing is fetched relative to the script).
+std::string joinModules(const std::vector<std::string>& sources);
+
+}  // namespace doziveda

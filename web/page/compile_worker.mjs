@@ -1,0 +1,48 @@
+// compile_worker.mjs: compiles song texts dropped on the page into song images,
+// off the main thread, with the toolchain module (web/web_compile.cpp), which it
+// fetches beside itself on first use.
+//
+// Message in: { text (bytes), name }. Message out: { ok: true, image } (transferred)
+// or { ok: false, error }.
+import createDozivedaToolchain from './doziveda_toolchain.mjs';
+
+let toolchain = null;
+
+async function load() {
+  if (!toolchain) {
+    const response = await fetch(new URL('doziveda_toolchain.wasm', import.meta.url));
+    if (!response.ok) throw new Error(`cannot load the song toolchain (${response.status})`);
+    const wasmBinary = new Uint8Array(await response.arrayBuffer());
+    toolchain = await createDozivedaToolchain({ wasmBinary, locateFile: (name) => name });
+  }
+  return toolchain;
+}
+
+function copyString(m, text) {
+  const bytes = new TextEncoder().encode(`${text}\0`);
+  const pointer = m._malloc(bytes.length);
+  m.HEAPU8.set(bytes, pointer);
+  return pointer;
+}
+
+self.onmessage = async (event) => {
+  const { text, name } = event.data;
+  try {
+    const m = await load();
+    const bytes = new Uint8Array(text);
+    const textPointer = m._malloc(Math.max(bytes.length, 1));
+    m.HEAPU8.set(bytes, textPointer);
+    const namePointer = copyString(m, name);
+    const image = m._dz_compile(textPointer, bytes.length, namePointer);
+    m._free(textPointer);
+    m._free(namePointer);
+    if (image === 0) {
+      self.postMessage({ ok: false, error: m.UTF8ToString(m._dz_error()) });
+      return;
+    }
+    const copy = m.HEAPU8.slice(image, image + m._dz_compiled_bytes());
+    self.postMessage({ ok: true, image: copy }, [copy.buffer]);
+  } catch (e) {
+    self.postMessage({ ok: false, error: String(e && e.message ? e.message : e) });
+  }
+};

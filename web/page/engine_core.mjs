@@ -1,0 +1,119 @@
+// engine_core.mjs: the render code the audio worklet and the buffer worker share.
+// It wraps the WebAssembly module's C functions (web/web_song.cpp): load a song,
+// render whole slices of 256 frames, seek, read the meters. Output samples are the
+// 16-bit samples the native program sends to its sound device, divided by 32768,
+// so a page's output equals `doziveda render` sample for sample.
+//
+// Kept free of anything but the module and plain JavaScript: it runs in an
+// AudioWorkletGlobalScope (no URL, no TextDecoder, no fetch) as well as a Worker.
+import createDozivedaEngine from './doziveda_engine.mjs';
+
+export const kSampleRate = 44100;
+export const kSliceFrames = 256;
+export const kMeterCount = 18;  // 16 channels, then the master's left and right
+
+export class EngineCore {
+  // wasmBytes: the module's .wasm file (an ArrayBuffer or typed array).
+  static async create(wasmBytes) {
+    const module = await createDozivedaEngine({ wasmBinary: new Uint8Array(wasmBytes), locateFile: (name) => name });
+    return new EngineCore(module);
+  }
+
+  constructor(module) {
+    this.module = module;
+    this.song = 0;
+    this.capacity = 0;  // frames the scratch buffer holds
+    this.pcm = 0;
+    this.peaks = new Float32Array(kMeterCount);
+    this.ended = false;
+  }
+
+  builtinImage() {
+    const m = this.module;
+    const start = m._dz_builtin_image();
+    return m.HEAPU8.slice(start, start + m._dz_builtin_image_bytes());
+  }
+
+  // Loads a song image (null: the built-in song) and its decoded samples (or
+  // null); the previous song goes. Returns { ok, error, warnings, title, author,
+  // eventFrames }.
+  load(image, samples) {
+    const m = this.module;
+    this.unload();
+    if (!image) image = this.builtinImage();
+    const copies = [];
+    const copyIn = (bytes) => {
+      const pointer = m._malloc(Math.max(bytes.length, 1));
+      m.HEAPU8.set(bytes, pointer);
+      copies.push(pointer);
+      return pointer;
+    };
+    const imagePointer = copyIn(new Uint8Array(image));
+    const samplesBytes = samples ? new Uint8Array(samples) : null;
+    const samplesPointer = samplesBytes ? copyIn(samplesBytes) : 0;
+    this.song = m._dz_load(imagePointer, image.byteLength, samplesPointer, samplesBytes ? samplesBytes.length : 0, 0, 0, 0);
+    for (const pointer of copies) m._free(pointer);
+    if (this.song === 0) return { ok: false, error: m.UTF8ToString(m._dz_error()) };
+    const warnings = [];
+    for (let k = 0; k < m._dz_warning_count(this.song); ++k) warnings.push(m.UTF8ToString(m._dz_warning(this.song, k)));
+    this.ended = false;
+    this.peaks.fill(0);
+    return {
+      ok: true,
+      warnings,
+      title: m.UTF8ToString(m._dz_title(this.song)),
+      author: m.UTF8ToString(m._dz_author(this.song)),
+      eventFrames: m._dz_event_frames(this.song),
+    };
+  }
+
+  unload() {
+    if (this.song !== 0) this.module._dz_free(this.song);
+    this.song = 0;
+  }
+
+  // Renders frames (a multiple of 256) into left[offset..] and right[offset..];
+  // returns the frames the song gave before its end (the rest is zeros). The
+  // meters' peaks add up until takePeaks().
+  render(left, right, offset, frames) {
+    const m = this.module;
+    if (this.song === 0 || this.ended) {
+      left.fill(0, offset, offset + frames);
+      right.fill(0, offset, offset + frames);
+      return 0;
+    }
+    if (frames > this.capacity) {
+      if (this.pcm !== 0) m._free(this.pcm);
+      this.pcm = m._malloc(frames * 4);
+      this.capacity = frames;
+    }
+    const kept = m._dz_render(this.song, this.pcm, 0, frames, 1);
+    // Views are made after the call: memory may have grown during it.
+    const pcm = new Int16Array(m.HEAPU8.buffer, this.pcm, frames * 2);
+    for (let i = 0; i < kept; ++i) {
+      left[offset + i] = pcm[2 * i] / 32768;
+      right[offset + i] = pcm[2 * i + 1] / 32768;
+    }
+    left.fill(0, offset + kept, offset + frames);
+    right.fill(0, offset + kept, offset + frames);
+    const meters = new Float32Array(m.HEAPU8.buffer, m._dz_meters(this.song), kMeterCount);
+    for (let k = 0; k < kMeterCount; ++k) this.peaks[k] = Math.max(this.peaks[k], meters[k]);
+    if (kept < frames) this.ended = true;
+    return kept;
+  }
+
+  // Moves to frame (rounded down to the slice grid); returns the frame reached.
+  seek(frame) {
+    if (this.song === 0) return 0;
+    this.ended = false;
+    this.peaks.fill(0);
+    return this.module._dz_seek(this.song, Math.max(0, Math.floor(frame)));
+  }
+
+  // The highest levels since the last call, 0..1 (a copy), and a fresh start.
+  takePeaks() {
+    const peaks = this.peaks.slice();
+    this.peaks.fill(0);
+    return peaks;
+  }
+}

@@ -1,0 +1,633 @@
+// main.mjs: the player page. It never renders: the engine runs in an audio
+// worklet (page served over http(s)) or in a worker whose chunks are scheduled
+// as audio buffers back to back (page opened from the file system, where a
+// worklet cannot load). Both paths render the same slices of 256 frames from
+// time 0 as `doziveda render`, at 44100 Hz.
+//
+// The page shows the song's title and author, the time, a meter per channel and
+// for the master (the program window's scale: -48..0 dBFS, falling 1.5 of the
+// scale per second), and the waveform. A song image or a song text (compiled in a
+// worker) can be dropped on the page or picked; a file that cannot play gives one
+// line in #message.
+//
+// A piece exported as one HTML file carries the module, the song, the worker and
+// the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
+// src/app/html_export.h); served, the page fetches doziveda_engine.wasm beside it.
+// The module decodes compressed samples itself.
+
+const kSampleRate = 44100;
+const kSliceFrames = 256;
+const kChunkSlices = 16;                // buffer path: frames per chunk = 4096
+const kAheadSeconds = 0.5;              // buffer path: audio scheduled ahead
+const kMeterRangeDb = 48;
+const kMeterFallPerSecond = 1.5;
+
+const $ = (id) => document.getElementById(id);
+
+// ---- What the page was given -------------------------------------------------
+
+function base64Bytes(text) {
+  const binary = atob(text.trim());
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+const inlinePiece = $('dz-song');
+
+async function fetchBytes(name) {
+  const response = await fetch(new URL(name, import.meta.url));
+  if (!response.ok) throw new Error(`cannot load ${name} (${response.status})`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+let wasmBytes = null;
+async function engineBytes() {
+  if (!wasmBytes) wasmBytes = inlinePiece ? base64Bytes($('dz-wasm').textContent) : await fetchBytes('doziveda_engine.wasm');
+  return wasmBytes;
+}
+
+// The song that plays: image null is the module's built-in song.
+function defaultSong() {
+  if (inlinePiece) {
+    return { name: inlinePiece.dataset.title || 'Piece', image: base64Bytes(inlinePiece.textContent), samples: null };
+  }
+  return { name: 'Built-in song', image: null, samples: null };
+}
+
+function useWorklet() {
+  const forced = new URLSearchParams(location.search).get('path');
+  if (forced) return forced === 'worklet';
+  return location.protocol.startsWith('http') && typeof AudioWorkletNode !== 'undefined';
+}
+
+// ---- Playback through the audio worklet -------------------------------------
+
+class WorkletPlayback {
+  static async create(context, wasm, onStatus) {
+    const inline = $('dz-worklet');
+    await context.audioWorklet.addModule(
+      inline ? URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' }))
+             : new URL('worklet.mjs', import.meta.url));
+    const node = new AudioWorkletNode(context, 'doziveda-player',
+                                      { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+    const playback = new WorkletPlayback(node, onStatus);
+    await playback.ask({ type: 'init', wasm: wasm.slice().buffer }, 'ready');
+    return playback;
+  }
+
+  constructor(node, onStatus) {
+    this.node = node;
+    this.onStatus = onStatus;
+    this.waiting = new Map();  // reply type -> resolve
+    this.playing = false;
+    node.port.onmessage = (event) => this.receive(event.data);
+  }
+
+  receive(message) {
+    if (message.type === 'status') this.onStatus(message.frame, message.peaks);
+    if (message.type === 'ended') { this.playing = false; this.onStatus(null, null, true); }
+    if (message.type === 'error') {
+      for (const [, settle] of this.waiting) settle.reject(new Error(message.message));
+      this.waiting.clear();
+      return;
+    }
+    const settle = this.waiting.get(message.type);
+    if (settle) {
+      this.waiting.delete(message.type);
+      settle.resolve(message);
+    }
+  }
+
+  ask(message, replyType, transfer = []) {
+    return new Promise((resolve, reject) => {
+      this.waiting.set(replyType, { resolve, reject });
+      this.node.port.postMessage(message, transfer);
+    });
+  }
+
+  get output() { return this.node; }
+  async load(song) {
+    const reply = await this.ask({ type: 'load', image: song.image, samples: song.samples }, 'loaded');
+    return reply.info;
+  }
+  async play() { this.playing = true; await this.ask({ type: 'play' }, 'playing'); }
+  pause() { this.playing = false; this.node.port.postMessage({ type: 'pause' }); }
+  async stop() { this.playing = false; return (await this.ask({ type: 'stop' }, 'position')).frame; }
+  async seek(frame) { return (await this.ask({ type: 'seek', frame }, 'position')).frame; }
+  tick() {}
+  close() { this.node.disconnect(); }
+}
+
+// ---- Playback by buffers scheduled back to back ------------------------------
+
+function makeWorker() {
+  const inline = $('dz-worker');
+  if (inline) {
+    return new Worker(URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' })));
+  }
+  return new Worker(new URL('render_worker.mjs', import.meta.url), { type: 'module' });
+}
+
+class BufferPlayback {
+  static async create(context, wasm, onStatus) {
+    const playback = new BufferPlayback(context, makeWorker(), onStatus);
+    await playback.ask({ type: 'init', wasm: wasm.slice().buffer }, 'ready');
+    return playback;
+  }
+
+  constructor(context, worker, onStatus) {
+    this.context = context;
+    this.worker = worker;
+    this.onStatus = onStatus;
+    this.gain = context.createGain();  // the one output node the sources feed
+    this.waiting = new Map();
+    this.playing = false;
+    this.generation = 0;     // chunks asked for before a seek or stop are dropped
+    this.requested = 0;      // chunks asked for and not yet arrived
+    this.position = 0;       // song frame where the next chunk starts
+    this.startFrame = 0;     // song frame heard at startTime
+    this.startTime = 0;
+    this.nextTime = 0;       // context time where the next chunk starts
+    this.sources = [];
+    this.statuses = [];      // { time, frame, peaks } waiting to be shown
+    this.ended = false;
+    this.until = Infinity;   // offline: frames to schedule in all
+    worker.onmessage = (event) => this.receive(event.data);
+  }
+
+  receive(message) {
+    if (message.type === 'chunk') { this.chunk(message); return; }
+    if (message.type === 'error') {
+      for (const [, settle] of this.waiting) settle.reject(new Error(message.message));
+      this.waiting.clear();
+      return;
+    }
+    const settle = this.waiting.get(message.type);
+    if (settle) {
+      this.waiting.delete(message.type);
+      settle.resolve(message);
+    }
+  }
+
+  ask(message, replyType) {
+    return new Promise((resolve, reject) => {
+      this.waiting.set(replyType, { resolve, reject });
+      this.worker.postMessage(message);
+    });
+  }
+
+  get output() { return this.gain; }
+
+  async load(song) {
+    this.halt();
+    const reply = await this.ask({ type: 'load', image: song.image, samples: song.samples }, 'loaded');
+    this.position = 0;
+    this.ended = false;
+    return reply.info;
+  }
+
+  // Asks for chunks until kAheadSeconds of audio are scheduled (or, offline, all).
+  pump() {
+    if (!this.playing || this.ended) return;
+    const scheduledFrames = (this.nextTime - this.context.currentTime) * kSampleRate;
+    const wanted = this.until === Infinity ? kAheadSeconds * kSampleRate : this.until;
+    let coming = scheduledFrames + this.requested * kChunkSlices * kSliceFrames;
+    while (coming < wanted) {
+      this.worker.postMessage({ type: 'render', slices: kChunkSlices, generation: this.generation });
+      this.requested += 1;
+      coming += kChunkSlices * kSliceFrames;
+    }
+  }
+
+  chunk(message) {
+    this.requested = Math.max(0, this.requested - 1);
+    if (!this.playing || message.frame !== this.position) return;  // from before a seek or stop
+    const frames = message.left.length;
+    this.position += frames;
+    const buffer = this.context.createBuffer(2, frames, kSampleRate);
+    buffer.copyToChannel(message.left, 0);
+    buffer.copyToChannel(message.right, 1);
+    const source = this.context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(this.gain);
+    // A chunk that comes late starts a little later rather than overlapping.
+    const at = Math.max(this.nextTime, this.context.currentTime);
+    if (at > this.nextTime) {
+      this.startTime = at;
+      this.startFrame = message.frame;
+    }
+    source.start(at);
+    this.nextTime = at + frames / kSampleRate;
+    this.sources.push(source);
+    source.onended = () => { this.sources = this.sources.filter((s) => s !== source); };
+    this.statuses.push({ time: at + frames / kSampleRate, frame: message.frame + frames, peaks: message.peaks,
+                         last: message.kept < frames });
+    if (message.kept < frames) this.ended = true;
+    this.pump();
+  }
+
+  // Shows what is being heard now; called from the page's animation frame.
+  tick() {
+    const now = this.context.currentTime;
+    while (this.statuses.length && this.statuses[0].time <= now) {
+      const status = this.statuses.shift();
+      this.onStatus(status.frame, status.peaks);
+      if (status.last) { this.playing = false; this.onStatus(null, null, true); }
+    }
+    this.pump();
+  }
+
+  play() {
+    if (this.playing || this.ended) return;
+    this.playing = true;
+    this.nextTime = this.context.currentTime + 0.05;
+    this.startTime = this.nextTime;
+    this.startFrame = this.position;
+    this.pump();
+  }
+
+  halt() {
+    this.playing = false;
+    this.generation += 1;
+    for (const source of this.sources) source.stop();
+    this.sources = [];
+    this.statuses = [];
+  }
+
+  // The song frame being heard, on the slice grid.
+  heardFrame() {
+    const heard = this.startFrame + Math.max(0, this.context.currentTime - this.startTime) * kSampleRate;
+    return Math.min(this.position, heard - heard % kSliceFrames);
+  }
+
+  async pause() {
+    if (!this.playing) return;
+    const frame = this.heardFrame();
+    this.halt();
+    await this.seek(frame);
+  }
+
+  async stop() { this.halt(); return this.seek(0); }
+
+  async seek(frame) {
+    const wasPlaying = this.playing;
+    this.halt();
+    const reply = await this.ask({ type: 'seek', frame }, 'position');
+    this.position = reply.frame;
+    this.ended = false;
+    if (wasPlaying) this.play();
+    return reply.frame;
+  }
+
+  close() { this.halt(); this.worker.terminate(); this.gain.disconnect(); }
+}
+
+// ---- Meters, time and waveform -----------------------------------------------
+
+function meterPosition(peak) {
+  if (!(peak > 0)) return 0;
+  const db = 20 * Math.log10(peak);
+  return Math.min(1, Math.max(0, (db + kMeterRangeDb) / kMeterRangeDb));
+}
+
+const meters = [];  // { element, bar, shown }
+function buildMeters() {
+  const box = $('meters');
+  const labels = $('labels');
+  const names = [];
+  for (let c = 1; c <= 16; ++c) names.push(String(c));
+  names.push('', 'L', 'R');
+  for (const name of names) {
+    const label = document.createElement('span');
+    label.textContent = name;
+    labels.append(label);
+    if (name === '') { box.append(document.createElement('span')); continue; }
+    const element = document.createElement('div');
+    element.className = 'meter';
+    element.dataset.meter = name;
+    element.dataset.peak = '0';
+    const bar = document.createElement('div');
+    element.append(bar);
+    box.append(element);
+    meters.push({ element, bar, shown: 0 });
+  }
+}
+
+let lastMeterTime = performance.now();
+function showPeaks(peaks) {
+  for (let k = 0; k < meters.length; ++k) {
+    const meter = meters[k];
+    meter.element.dataset.peak = String(peaks[k]);
+    meter.shown = Math.max(meter.shown, meterPosition(peaks[k]));
+  }
+}
+
+function drawMeters() {
+  const now = performance.now();
+  const fall = (now - lastMeterTime) / 1000 * kMeterFallPerSecond;
+  lastMeterTime = now;
+  for (const meter of meters) {
+    meter.shown = Math.max(0, meter.shown - fall);
+    meter.bar.style.height = `${(meter.shown * 100).toFixed(1)}%`;
+  }
+}
+
+// m:ss.t, cut (not rounded) to the tenth, so that 59.97 s shows as 0:59.9.
+function formatTime(seconds) {
+  const tenths = Math.floor(seconds * 10);
+  const minutes = Math.floor(tenths / 600);
+  const rest = tenths % 600;
+  return `${minutes}:${String(Math.floor(rest / 10)).padStart(2, '0')}.${rest % 10}`;
+}
+
+let analyser = null;
+let scopeData = null;
+function drawScope() {
+  const canvas = $('scope');
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  if (!analyser) return;
+  analyser.getFloatTimeDomainData(scopeData);
+  g.strokeStyle = '#4fc08d';
+  g.lineWidth = 2;
+  g.beginPath();
+  for (let i = 0; i < scopeData.length; ++i) {
+    const x = (i / (scopeData.length - 1)) * canvas.width;
+    const y = (0.5 - scopeData[i] * 0.5) * canvas.height;
+    if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+  }
+  g.stroke();
+}
+
+// ---- The player ----------------------------------------------------------------
+
+const state = {
+  song: null,        // { name, image, samples }
+  context: null,
+  playback: null,
+  loaded: false,     // the song is loaded into the playback
+  frame: 0,          // song frame last heard
+  lengthFrames: 0,
+  seeking: false,    // the user drags the position slider
+  busy: Promise.resolve(),
+};
+
+function say(text, isError = false) {
+  const message = $('message');
+  message.textContent = text;
+  message.className = isError ? 'error' : '';
+}
+
+function showSong(info) {
+  $('title').textContent = (info && info.title) || state.song.name;
+  $('author').textContent = (info && info.author) || '';
+  document.title = `${$('title').textContent} - Doziveda`;
+}
+
+function setPlaying(playing) {
+  $('play').textContent = playing ? 'Pause' : 'Play';
+}
+
+function setFrame(frame) {
+  state.frame = frame;
+  $('time').textContent = formatTime(frame / kSampleRate);
+  if (!state.seeking) $('seek').value = String(frame / kSampleRate);
+}
+
+function onStatus(frame, peaks, ended) {
+  if (ended) {
+    setPlaying(false);
+    state.loaded = false;  // the next Play starts the song again
+    return;
+  }
+  setFrame(frame);
+  showPeaks(peaks);
+}
+
+// One thing at a time: clicks that come while a load or seek runs wait for it.
+function serial(action) {
+  state.busy = state.busy.then(action).catch((e) => {
+    say(`error: ${e.message || e}`, true);
+    setPlaying(false);
+  });
+  return state.busy;
+}
+
+async function ensurePlayback() {
+  if (state.playback) return state.playback;
+  const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
+  const wasm = await engineBytes();
+  const create = useWorklet() ? WorkletPlayback.create : BufferPlayback.create;
+  const playback = await create.call(null, context, wasm, onStatus);
+  analyser = context.createAnalyser();
+  analyser.fftSize = 2048;
+  scopeData = new Float32Array(analyser.fftSize);
+  playback.output.connect(analyser);
+  analyser.connect(context.destination);
+  state.context = context;
+  state.playback = playback;
+  return playback;
+}
+
+async function loadSong(playback) {
+  const info = await playback.load(state.song);
+  if (!info.ok) {
+    state.loaded = false;
+    throw new Error(`${state.song.name}: ${info.error}`);
+  }
+  state.loaded = true;
+  state.lengthFrames = info.eventFrames + kSampleRate;
+  $('seek').max = String(state.lengthFrames / kSampleRate);
+  showSong(info);
+  setFrame(0);
+  say(info.warnings.length ? `warning: ${info.warnings[0]}` : '');
+}
+
+function togglePlay() {
+  return serial(async () => {
+    const playback = await ensurePlayback();
+    await state.context.resume();
+    if (playback.playing) {
+      await playback.pause();
+      setPlaying(false);
+      return;
+    }
+    if (!state.loaded) await loadSong(playback);
+    await playback.play();
+    setPlaying(true);
+  });
+}
+
+function stop() {
+  return serial(async () => {
+    if (!state.playback) return;
+    await state.playback.stop();
+    setPlaying(false);
+    setFrame(0);
+  });
+}
+
+function seekTo(seconds) {
+  return serial(async () => {
+    const playback = await ensurePlayback();
+    if (!state.loaded) await loadSong(playback);
+    const frame = await playback.seek(Math.round(seconds * kSampleRate));
+    setFrame(frame);
+  });
+}
+
+// ---- Files -----------------------------------------------------------------------
+
+// Why a file cannot play, from its first bytes and its name; null when it may.
+function refusal(name, bytes) {
+  const head = String.fromCharCode(...bytes.subarray(0, 4));
+  if (head === 'MThd' || /\.midi?$/i.test(name)) {
+    return `${name} is a MIDI file: the page plays song images and song texts; ` +
+           'a song text that names it ([[midi]]) compiles with doziveda compile';
+  }
+  if (bytes.length === 0) return `${name} is empty`;
+  if (isSongText(name) && inlinePiece) {
+    return `${name} is a song text: texts play in the served player (doziveda serve), not in an exported piece`;
+  }
+  return null;
+}
+
+function isSongText(name) {
+  return /\.toml$/i.test(name);
+}
+
+// Compiles a song text into a song image in a worker with the toolchain module.
+// Files the text names are beside it on the user's disk, where a page cannot
+// reach; such a text fails, saying which file it needs.
+let compiler = null;
+function compileText(bytes, name) {
+  if (!compiler) compiler = new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' });
+  return new Promise((resolve, reject) => {
+    compiler.onmessage = (event) => {
+      const reply = event.data;
+      if (reply.ok) { resolve(reply.image); return; }
+      // The text is compiled as /song/NAME inside the module.
+      let error = reply.error.replace(/\/song\//g, '');
+      if (/cannot open|No such file/.test(error)) {
+        error += ' (a page cannot read the files a song text names: compile it with doziveda compile and drop the image)';
+      }
+      reject(new Error(error));
+    };
+    compiler.onerror = () => reject(new Error(`${name}: the song toolchain did not load`));
+    compiler.postMessage({ text: bytes, name });
+  });
+}
+
+function openFile(file) {
+  return serial(async () => {
+    if (file.size > 64 << 20) throw new Error(`${file.name} is too large for a song image`);
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const refused = refusal(file.name, bytes);
+    if (refused) { say(`error: ${refused}`, true); return; }
+    const image = isSongText(file.name) ? await compileText(bytes, file.name) : bytes;
+    const playback = await ensurePlayback();
+    await state.context.resume();
+    if (playback.playing) await playback.pause();
+    state.song = { name: file.name, image, samples: null };
+    setPlaying(false);
+    await loadSong(playback);
+    await playback.play();
+    setPlaying(true);
+  });
+}
+
+// ---- Offline rendering, for tests: the page's own playback path into an
+// OfflineAudioContext; returns the 16-bit samples, interleaved, as base64.
+
+async function renderOffline(seconds, seekSeconds = 0) {
+  const frames = Math.round(seconds * kSampleRate);
+  const context = new OfflineAudioContext(2, frames, kSampleRate);
+  const create = useWorklet() ? WorkletPlayback.create : BufferPlayback.create;
+  let lastStatus = null;
+  const playback = await create.call(null, context, await engineBytes(), (frame, peaks, ended) => {
+    if (ended) return;
+    lastStatus = { frame, peaks };
+    setFrame(frame);
+    showPeaks(peaks);
+  });
+  playback.output.connect(context.destination);
+  const info = await playback.load(state.song);
+  if (!info.ok) throw new Error(info.error);
+  const start = seekSeconds > 0 ? await playback.seek(Math.round(seekSeconds * kSampleRate)) : 0;
+  if (playback instanceof BufferPlayback) {
+    playback.until = frames;
+    playback.nextTime = 0;
+    playback.startTime = 0;
+    playback.startFrame = start;
+    playback.playing = true;
+    playback.pump();
+    while (playback.position - start < frames && !playback.ended) await new Promise((r) => setTimeout(r, 5));
+  } else {
+    await playback.play();
+  }
+  const rendered = await context.startRendering();
+  if (playback instanceof BufferPlayback) {
+    while (playback.statuses.length) {
+      const status = playback.statuses.shift();
+      if (status.frame - start > frames) break;
+      lastStatus = status;
+      showPeaks(status.peaks);
+    }
+  } else {
+    // The last status may still be on its way from the audio thread.
+    const want = start + frames - frames % (kChunkSlices * kSliceFrames);
+    for (let i = 0; i < 200 && !(lastStatus && lastStatus.frame >= want); ++i) await new Promise((r) => setTimeout(r, 10));
+  }
+  playback.close();
+  const left = rendered.getChannelData(0);
+  const right = rendered.getChannelData(1);
+  const pcm = new Int16Array(frames * 2);
+  for (let i = 0; i < frames; ++i) {
+    pcm[2 * i] = Math.round(left[i] * 32768);
+    pcm[2 * i + 1] = Math.round(right[i] * 32768);
+  }
+  const bytes = new Uint8Array(pcm.buffer);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return { start, pcm: btoa(binary), statusFrame: lastStatus ? lastStatus.frame : -1,
+           path: playback instanceof BufferPlayback ? 'buffers' : 'worklet' };
+}
+
+// ---- Wiring ----------------------------------------------------------------------
+
+function frameLoop() {
+  if (state.playback) state.playback.tick();
+  drawMeters();
+  drawScope();
+  requestAnimationFrame(frameLoop);
+}
+
+async function start() {
+  buildMeters();
+  state.song = defaultSong();
+  $('title').textContent = state.song.name;
+  $('play').addEventListener('click', togglePlay);
+  $('stop').addEventListener('click', stop);
+  $('seek').addEventListener('input', () => { state.seeking = true; });
+  $('seek').addEventListener('change', () => { state.seeking = false; seekTo(Number($('seek').value)); });
+  $('pick').addEventListener('click', () => $('file').click());
+  $('file').addEventListener('change', () => { if ($('file').files.length) openFile($('file').files[0]); });
+  const drop = $('drop');
+  document.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
+  document.addEventListener('dragleave', () => drop.classList.remove('over'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    if (event.dataTransfer.files.length) openFile(event.dataTransfer.files[0]);
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') stop();
+    if (event.key === ' ' && event.target === document.body) { event.preventDefault(); togglePlay(); }
+  });
+  window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, state };
+  document.body.dataset.ready = 'true';
+  requestAnimationFrame(frameLoop);
+}
+
+start().catch((e) => say(`error: ${e.message || e}`, true));

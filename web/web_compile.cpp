@@ -1,0 +1,60 @@
+// The toolchain module's C entry points: a song text compiled to a song image as
+// `doziveda compile` does, for the page (a song text dropped on it).
+//
+//   dz_compile(text, bytes, name) -> the image, or 0 (dz_error())
+//   dz_compiled_bytes() -> its length
+//
+// Presets come from the program's preset folder, embedded in the module as
+// /presets. A text has no folder of its own here, so the files it names (MIDI,
+// audio, SoundFonts) are not found, and the compile fails saying which.
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authoring/song_compiler.h"
+
+namespace {
+
+std::string lastError;
+std::vector<uint8_t> compiledImage;
+
+constexpr const char* kPresetFolder = "/presets";
+constexpr const char* kSongFolder = "/song/";
+
+}  // namespace
+
+extern "C" {
+
+const char* dz_error() {
+    return lastError.c_str();
+}
+
+// Compiles textBytes of UTF-8 text named name (a file name, for messages). The
+// image stays valid until the next call.
+const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name) {
+    using namespace doziveda;
+    lastError.clear();
+    compiledImage.clear();
+    try {
+        std::string fileName = name;
+        if (const size_t slash = fileName.find_last_of('/'); slash != std::string::npos) fileName.erase(0, slash + 1);
+        SongCompileOptions options;
+        options.presetDirs = {kPresetFolder};
+        compiledImage = compileSongText(std::string_view(text, textBytes), kSongFolder + fileName, options).image;
+        return compiledImage.data();
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+    } catch (const std::exception& e) {
+        lastError = e.what();
+    }
+    return nullptr;
+}
+
+uint32_t dz_compiled_bytes() {
+    return static_cast<uint32_t>(compiledImage.size());
+}
+
+}  // extern "C"
