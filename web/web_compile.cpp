@@ -1,5 +1,6 @@
-// The toolchain module's C entry points: a song text compiled to a song image as
-// `doziveda compile` does, for the page (a song text dropped on it).
+// The toolchain module's C entry points: a song text, or a Standard MIDI File
+// arranged as `doziveda arrange` does, compiled to a song image as `doziveda
+// compile` does, for the page (a file dropped on it).
 //
 //   dz_compile(text, bytes, name) -> the image, or 0 (dz_error())
 //   dz_compiled_bytes() -> its length
@@ -14,6 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
+#include "authoring/midi_arrangement.h"
+#include "authoring/midi_file.h"
 #include "authoring/song_compiler.h"
 
 namespace {
@@ -43,8 +49,21 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
         if (const size_t slash = fileName.find_last_of('/'); slash != std::string::npos) fileName.erase(0, slash + 1);
         SongCompileOptions options;
         options.presetDirs = {kPresetFolder};
-        compiledImage = compileSongText(std::string_view(text, textBytes), kSongFolder + fileName, options).image;
+        const std::string path = kSongFolder + fileName;
+        const std::vector<uint8_t> bytes(text, text + textBytes);
+        if (looksLikeMidiFile(bytes)) {
+            // The arranged text imports the MIDI file from beside it: put it there.
+            std::filesystem::create_directories(kSongFolder);
+            std::ofstream(path, std::ios::binary).write(text, textBytes);
+            const std::string title = fileName.substr(0, fileName.find_last_of('.'));
+            const MidiArrangement arranged = arrangeMidiFile(readMidiFile(bytes), fileName, title);
+            compiledImage = compileSongText(arranged.text, path, options).image;
+        } else {
+            compiledImage = compileSongText(std::string_view(text, textBytes), path, options).image;
+        }
         return compiledImage.data();
+    } catch (const MidiFileError& e) {
+        lastError = std::string(name) + ": " + e.what();  // as the program words it: the file first
     } catch (const std::bad_alloc&) {
         lastError = "out of memory";
     } catch (const std::exception& e) {

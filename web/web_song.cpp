@@ -30,6 +30,7 @@
 #include "app/builtin_song_image.h"
 #include "audio/block_renderer.h"
 #include "audio/song_end.h"
+#include "authoring/song_metadata.h"
 #include "audio/decoded_samples.h"
 #include "audio/seeker.h"
 #include "audio/sndfile_codec.h"
@@ -82,6 +83,7 @@ struct WebSong {
     Player player;
     BlockRenderer renderer;
     std::unique_ptr<Seeker> seeker;  // made at frame 0, right after loading
+    SongMetadata metadata;           // the song's own title and author
     // Peak absolute levels (0..1) of the last render: each channel's mono send
     // signal, then the 16-bit output per side, as the program's meters take them.
     float meters[kMeterCount] = {};
@@ -130,6 +132,7 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
         }
         song->gm = std::make_unique<MemoryGmSource>(gm, gmBytes, hasGm != 0);
         song->player.load(song->image.data(), song->image.size(), {codec, song->gm.get()});
+        song->metadata = readSongMetadata(song->image);
         song->renderer.synth = song->player.synth();
         song->renderer.events = song->player.eventList();
         song->renderer.startPlayback();
@@ -237,12 +240,12 @@ const float* dz_meters(WebSong* song) {
 }
 
 // Song images do not carry a title or author yet.
-const char* dz_title(WebSong*) {
-    return "";
+const char* dz_title(WebSong* song) {
+    return song->metadata.title.c_str();
 }
 
-const char* dz_author(WebSong*) {
-    return "";
+const char* dz_author(WebSong* song) {
+    return song->metadata.author.c_str();
 }
 
 void dz_free(WebSong* song) {

@@ -129,10 +129,6 @@ void addExamples(CLI::App& app) {
             {"doziveda decompile -o doziveda.toml", "the built-in song as a song text, its samples beside it"},
             {"doziveda decompile song.bin -o song.toml --midi song.mid", "a song image, its notes also as a MIDI file"},
         }));
-    app.get_subcommand("export")->footer(examples({
-        {"doziveda export song.toml -o song", "a program of its own that plays the song"},
-        {"doziveda export song.bin -o song --strict", "the same, refused for a song whose sound depends on the machine"},
-    }));
     app.get_subcommand("gm-list")->footer(examples({
         {"doziveda gm-list piano", "the collection's samples whose names contain 'piano'"},
         {"doziveda gm-list --gm FluidR3_GM.sf2 '*C4'", "names ending in C4, from another collection"},

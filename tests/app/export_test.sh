@@ -143,6 +143,17 @@ rc=$?
 grep -q "^error: .*General MIDI" "$tmp/stderr" || failed "--strict: no error line: $(head -c 300 "$tmp/stderr")"
 [ -e "$tmp/gm-strict" ] && failed "--strict wrote the program all the same"
 
+# --- a web page: PIECE.html carries the song and the engine --------------------------
+# (tests/web/browser opens such pages in a browser and compares their samples.)
+if [ -f "$(dirname "$prog")/web/doziveda_engine.wasm" ]; then
+  "$prog" export -o "$tmp/piece.html" >/dev/null 2>"$tmp/stderr" || failed "export to .html: $(head -c 300 "$tmp/stderr")"
+  grep -q "<title>Doziveda by Tarnwick / Velloran</title>" "$tmp/piece.html" ||
+    failed "the page does not carry the song's title"
+  grep -q 'id="dz-song"' "$tmp/piece.html" && grep -q 'id="dz-wasm"' "$tmp/piece.html" ||
+    failed "the page does not carry the song and the engine"
+  [ -x "$tmp/piece.html" ] && failed "the page was written as a program"
+fi
+
 # --- export failures: nothing written -------------------------------------------------
 "$prog" export "$tmp/missing.bin" -o "$tmp/missing" >/dev/null 2>"$tmp/stderr"
 [ $? -eq 1 ] || failed "export of a missing song did not exit with 1"

@@ -50,7 +50,9 @@ async function engineBytes() {
 // The song that plays: image null is the module's built-in song.
 function defaultSong() {
   if (inlinePiece) {
-    return { name: inlinePiece.dataset.title || 'Piece', image: base64Bytes(inlinePiece.textContent), samples: null };
+    // An exported piece carries its full name ("TITLE by AUTHOR") as given to it.
+    return { name: inlinePiece.dataset.title || 'Piece', titled: Boolean(inlinePiece.dataset.title),
+             image: base64Bytes(inlinePiece.textContent), samples: null };
   }
   return { name: 'Built-in song', image: null, samples: null };
 }
@@ -380,8 +382,9 @@ function say(text, isError = false) {
 }
 
 function showSong(info) {
-  $('title').textContent = (info && info.title) || state.song.name;
-  $('author').textContent = (info && info.author) || '';
+  const given = state.song.titled;
+  $('title').textContent = (!given && info && info.title) || state.song.name;
+  $('author').textContent = (!given && info && info.author) || '';
   document.title = `${$('title').textContent} - Doziveda`;
 }
 
@@ -481,20 +484,26 @@ function seekTo(seconds) {
 
 // Why a file cannot play, from its first bytes and its name; null when it may.
 function refusal(name, bytes) {
-  const head = String.fromCharCode(...bytes.subarray(0, 4));
-  if (head === 'MThd' || /\.midi?$/i.test(name)) {
-    return `${name} is a MIDI file: the page plays song images and song texts; ` +
-           'a song text that names it ([[midi]]) compiles with doziveda compile';
-  }
   if (bytes.length === 0) return `${name} is empty`;
-  if (isSongText(name) && inlinePiece) {
-    return `${name} is a song text: texts play in the served player (doziveda serve), not in an exported piece`;
+  if (needsToolchain(name, bytes) && inlinePiece) {
+    return `${name} is a song text or MIDI file: those play in the served player (doziveda serve), ` +
+           'not in an exported piece';
   }
   return null;
 }
 
 function isSongText(name) {
   return /\.toml$/i.test(name);
+}
+
+// A Standard MIDI File, known by its header as the program knows it.
+function isMidiFile(bytes) {
+  return String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
+}
+
+// Song texts and MIDI files are compiled into an image first, by the toolchain.
+function needsToolchain(name, bytes) {
+  return isSongText(name) || isMidiFile(bytes);
 }
 
 // Compiles a song text into a song image in a worker with the toolchain module.
@@ -525,7 +534,7 @@ function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const refused = refusal(file.name, bytes);
     if (refused) { say(`error: ${refused}`, true); return; }
-    const image = isSongText(file.name) ? await compileText(bytes, file.name) : bytes;
+    const image = needsToolchain(file.name, bytes) ? await compileText(bytes, file.name) : bytes;
     const playback = await ensurePlayback();
     await state.context.resume();
     if (playback.playing) await playback.pause();

@@ -5,7 +5,7 @@
 // that cannot play give one line on the page; Escape stops.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { firstDifference, kSampleRate, launchBrowser, masterPeaks, nativeRender, nativeRenderOf, openPlayer,
          readMeters, renderInPage, serve, temporaryFolder } from './support.mjs';
@@ -83,7 +83,7 @@ describe('served page', () => {
     const cases = [
       { name: 'noise.bin', bytes: Buffer.from('not a song image at all, just text'), says: /^error: noise\.bin: / },
       { name: 'empty.bin', bytes: Buffer.alloc(0), says: /^error: empty\.bin is empty$/ },
-      { name: 'tune.mid', bytes: Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60'), says: /^error: tune\.mid is a MIDI file/ },
+      { name: 'tune.mid', bytes: Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60'), says: /^error: .*tune\.mid/ },
       { name: 'needs-audio.toml', bytes: Buffer.from('[[samples]]\nname = "v"\nfile = "voice.wav"\n'),
         says: /^error: needs-audio\.toml:.*voice\.wav.*a page cannot read the files a song text names/ },
       { name: 'broken.toml', bytes: Buffer.from('[song\n'), says: /^error: broken\.toml:1:/ },
@@ -117,13 +117,33 @@ describe('served page', () => {
     assert.equal(await player.page.$eval('#message', (e) => e.textContent), '');
   });
 
-  test('plays in real time and Escape stops', async () => {
+  test('a MIDI file dropped on the page is arranged there and plays as natively', async (t) => {
+    const midi = '/usr/share/planetblupi/music/music000.mid';
+    if (!existsSync(midi)) { t.skip('no MIDI file to drop (Debian planetblupi-music-midi)'); return; }
+    const copy = join(folder, 'music000.mid');
+    copyFileSync(midi, copy);
+    const native = nativeRenderOf(folder, copy, 4).subarray(0, 3 * kSampleRate * 4);
+    const input = await player.page.$('#file');
+    await input.uploadFile(copy);
+    await player.page.waitForFunction(() => document.querySelector('#title').textContent.startsWith('music000'),
+                                      { timeout: 60_000 });
+    await player.page.keyboard.press('Escape');
+    const result = await renderInPage(player.page, 3);
+    assert.ok(result.pcm.equals(native), `the MIDI file's samples differ at ${firstDifference(result.pcm, native)}`);
+    assert.ok(native.some((byte) => byte !== 0), 'the MIDI file plays something');
+    assert.equal(await player.page.$eval('#message', (e) => e.textContent), '');
+  });
+
+  test('plays in real time with the song\'s own title, and Escape stops', async () => {
     // The page starts over from the built-in song.
     await player.page.reload();
     await player.page.waitForSelector('body[data-ready]');
     await player.page.click('#play');
     await player.page.waitForFunction(() => document.querySelector('#time').textContent !== '0:00.0', { timeout: 20_000 });
     assert.equal(await player.page.$eval('#play', (e) => e.textContent), 'Pause');
+    // The song's own title and author, from its image.
+    assert.equal(await player.page.$eval('#title', (e) => e.textContent), 'Doziveda');
+    assert.equal(await player.page.$eval('#author', (e) => e.textContent), 'Tarnwick / Velloran');
     await player.page.keyboard.press('Escape');
     await player.page.waitForFunction(() => document.querySelector('#play').textContent === 'Play', { timeout: 10_000 });
     await player.page.waitForFunction(() => document.querySelector('#time').textContent === '0:00.0', { timeout: 10_000 });
