@@ -18,10 +18,11 @@
 // The rounds are driven by hand: the test moves the virtual device's play position
 // by a little under a quarter of a second (the step varies, so the refills wrap the
 // ring at changing places), wakes the thread and waits for the round to end. Code
-// that adds work to a round (seeking, swapping in a reloaded song) is covered by
-// adding a case that sets that work up from the main thread between two rounds
-// (see RealtimeRounds::run and the table of songs); anything the thread does in the
-// round is then watched with no change to the watch itself.
+// that adds work to a round is covered by setting that work up from the main thread
+// between two rounds; anything the thread does in the round is then watched with no
+// change to the watch itself. RealtimeJumps does so for the player's seeks, loops,
+// mute changes and reloads: the rounds after them render on the slice grid, restore
+// the loop's snapshot and play a swapped-in song.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -41,6 +42,9 @@
 #include <vector>
 
 #include "app/builtin_song.h"
+#include "app/listening_options.h"
+#include "app/playback_controller.h"
+#include "app/song_source.h"
 #include "audio/audio_stream.h"
 #include "audio/block_renderer.h"
 #include "audio/gm_file.h"
@@ -415,6 +419,83 @@ TEST_P(RealtimeRounds, NoRoundAllocatesOrTakesALockButTheRenderLock) {
     EXPECT_EQ(uint64_t(g_seen.mutexLocks.load()), rounds);
     EXPECT_GE(thread.fillStats().fills, rounds);
     EXPECT_GT(rounds, 4u);
+}
+
+// The player's jumps, done as the player does them (a PlaybackController preparing
+// each on its worker and exchanging pointers under the render lock), between rounds
+// of the real render thread over the built-in song: the rounds after a seek render
+// on the slice grid, a loop's rounds restore its snapshot, a reload's rounds play
+// the swapped-in song, and none allocates or takes a lock but the render lock.
+TEST(RealtimeJumps, SeeksLoopsMutesAndReloadsKeepTheRoundsClean) {
+    g_seen.allocations = g_seen.releases = g_seen.waits = g_seen.mutexLocks = g_seen.foreignLocks = 0;
+    g_seen.firstCall = nullptr;
+    g_seen.firstLock = nullptr;
+    g_renderLock = nullptr;
+    locks();
+
+    BlockRenderer renderer;
+    LevelMeter meter{renderer};
+    VirtualSoundDevice device;
+    device.create();
+    AudioStream stream;
+    ASSERT_TRUE(stream.create(device, kStreamBytes, 44100, true));
+    RenderThread thread{stream};
+    thread.watchRounds(&watchRound);
+    thread.start();
+    t_watched = true;
+    thread.install(meter.function());
+    t_watched = false;
+    ASSERT_EQ(g_seen.mutexLocks.load(), 1) << "install() should take exactly the render lock";
+    g_renderLock = g_seen.firstLock.load();
+    g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
+    // The thread also wakes by itself every 250 ms while the worker prepares a jump:
+    // every round counts, driven or not.
+    const uint64_t roundsBefore = thread.rounds();
+
+    const auto load = [] { return loadSong(readSongInput(std::string(), std::string()), std::string()); };
+    PlaybackController controller(
+        renderer, [&thread](const std::function<void()>& work) { thread.underRenderLock(work); }, load(), load,
+        SongMetre{128.0, 4});
+    controller.start(Listening{}, 0, 0);
+    controller.waitIdle();
+    renderer.startPlayback();
+    stream.play();
+
+    const auto run = [&](uint32_t bytes) {
+        const uint64_t before = thread.rounds();
+        device.ring->advance(bytes);
+        thread.wake();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (thread.rounds() == before) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the render thread ran no round";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    const char* lastJump = "none";
+    uint64_t rounds = 0;
+    for (uint32_t k = 0; k < 48; ++k) {
+        switch (k) {
+            case 4: controller.seek(30 * 44100 + 123), lastJump = "a seek"; break;
+            case 10: controller.setLoop(40 * 44100, 41 * 44100), lastJump = "a loop"; break;
+            case 22: controller.setMuteAndSolo(1u << 3, 0), lastJump = "a mute"; break;
+            case 26: controller.clearLoop(), lastJump = "the loop's end"; break;
+            case 30: controller.reload(), lastJump = "a reload"; break;
+            case 38: controller.seek(0), lastJump = "a seek back"; break;
+            default: break;
+        }
+        controller.waitIdle();
+        run(4 * (10000 + 97 * (k % 11)));
+        ++rounds;
+        ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
+                  0)
+            << "round " << k << " (after " << lastJump << "): " << g_seen.firstCall.load() << " called from "
+            << g_seen.firstCaller.load() << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+    }
+    thread.stop();
+    EXPECT_EQ(uint64_t(g_seen.mutexLocks.load()), thread.rounds() - roundsBefore) << "one render lock a round";
+    EXPECT_GE(thread.rounds() - roundsBefore, rounds);
+    EXPECT_EQ(controller.status().reloads, 1u);
+    EXPECT_GT(renderer.framesPlayed, 0u);
 }
 
 const std::string kReferences = DOZIVEDA_SOURCE_DIR "/../shared/conformance/";
