@@ -326,6 +326,66 @@ TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.firstLock = nullptr;
 }
 
+// The real render thread on a virtual device with the player's render function (the
+// level meter around the block renderer), watched round by round.
+struct RoundRig {
+    // Creates the device, starts the watched thread and installs the render function,
+    // which takes the render lock and nothing else: its address becomes the render lock's.
+    void start() {
+        g_seen.allocations = g_seen.releases = g_seen.waits = g_seen.mutexLocks = g_seen.foreignLocks = 0;
+        g_seen.firstCall = nullptr;
+        g_seen.firstLock = nullptr;
+        g_renderLock = nullptr;
+        locks();  // resolved before any thread is watched
+        device.create();
+        ASSERT_TRUE(stream.create(device, kStreamBytes, 44100, true));
+        thread.watchRounds(&watchRound);
+        thread.start();
+        t_watched = true;
+        thread.install(meter.function());
+        t_watched = false;
+        ASSERT_EQ(g_seen.mutexLocks.load(), 1) << "install() should take exactly the render lock";
+        g_renderLock = g_seen.firstLock.load();
+        g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
+        // The thread also wakes by itself every 250 ms: every round counts, driven or not.
+        roundsBefore = thread.rounds();
+    }
+
+    // Moves the play position by a little under a quarter of a second (varied with k,
+    // so that the wrap of the ring falls at changing places inside the refills), runs
+    // one round, waits for it to end and checks that it did nothing forbidden.
+    void run(uint32_t k, const std::string& context) {
+        const uint64_t before = thread.rounds();
+        device.ring->advance(4 * (10000 + 97 * (k % 11)));
+        thread.wake();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (thread.rounds() == before) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the render thread ran no round";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ++driven;
+        ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
+                  0)
+            << "round " << k << context << ": " << g_seen.firstCall.load() << " called from "
+            << g_seen.firstCaller.load() << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+    }
+
+    // Stops the thread: one render lock a round.
+    void finish() {
+        thread.stop();
+        EXPECT_EQ(uint64_t(g_seen.mutexLocks.load()), thread.rounds() - roundsBefore) << "one render lock a round";
+        EXPECT_GE(thread.rounds() - roundsBefore, driven);
+    }
+
+    BlockRenderer renderer;
+    LevelMeter meter{renderer};
+    VirtualSoundDevice device;
+    AudioStream stream;
+    RenderThread thread{stream};
+    uint64_t roundsBefore = 0;
+    uint64_t driven = 0;
+};
+
 struct SongCase {
     const char* name;
     std::string image;  // file, or empty for the built-in song
@@ -336,8 +396,7 @@ void PrintTo(const SongCase& song, std::ostream* out) {
     *out << song.name;
 }
 
-// Rounds of the real render thread over a whole song, on a virtual device, with the
-// player's render function (the level meter around the block renderer).
+// Rounds over a whole song.
 class RealtimeRounds : public ::testing::TestWithParam<SongCase> {
 protected:
     void SetUp() override {
@@ -351,74 +410,30 @@ protected:
         }
         gm = std::make_unique<GmFile>(song.gm);
         player.load(image.data(), image.size(), {&codec, gm.get()});
-        renderer.synth = player.synth();
-        renderer.events = player.eventList();
+        rig.renderer.synth = player.synth();
+        rig.renderer.events = player.eventList();
         const EventList& events = *player.eventList();
         const int32_t last = events.items.empty() ? 0 : events.items.back().time;
         endFrame = int64_t(last) + 2 * 44100;
-        locks();  // resolved before any thread is watched
-        device.create();
-        ASSERT_TRUE(stream.create(device, kStreamBytes, 44100, true));
-    }
-
-    // Moves the play position, runs one round and waits for it to end.
-    void run(uint32_t bytes) {
-        const uint64_t before = thread.rounds();
-        device.ring->advance(bytes);
-        thread.wake();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (thread.rounds() == before) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the render thread ran no round";
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
     }
 
     std::vector<uint8_t> image;
     SndfileCodec codec;
     std::unique_ptr<GmFile> gm;
     Player player;
-    BlockRenderer renderer;
-    LevelMeter meter{renderer};
     int64_t endFrame = 0;
-    VirtualSoundDevice device;
-    AudioStream stream;
-    RenderThread thread{stream};
+    RoundRig rig;
 };
 
 TEST_P(RealtimeRounds, NoRoundAllocatesOrTakesALockButTheRenderLock) {
-    g_seen.allocations = g_seen.releases = g_seen.waits = g_seen.mutexLocks = g_seen.foreignLocks = 0;
-    g_seen.firstCall = nullptr;
-    g_seen.firstLock = nullptr;
-    g_renderLock = nullptr;
-
-    thread.watchRounds(&watchRound);
-    thread.start();
-    // Installing the render function takes the render lock, and only it.
-    t_watched = true;
-    thread.install(meter.function());
-    t_watched = false;
-    ASSERT_EQ(g_seen.mutexLocks.load(), 1) << "install() should take exactly the render lock";
-    g_renderLock = g_seen.firstLock.load();
-    g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
-
-    renderer.startPlayback();
-    stream.play();
-    // Steps just under a quarter of a second, varied so that the wrap of the ring
-    // falls at changing places inside the refills.
-    uint64_t rounds = 0;
-    for (uint32_t k = 0; renderer.events->now < endFrame; ++k) {
-        run(4 * (10000 + 97 * (k % 11)));
-        ++rounds;
-        ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
-                  0)
-            << "round " << k << ": " << g_seen.firstCall.load() << " called from " << g_seen.firstCaller.load()
-            << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
-    }
-    thread.stop();
-    // One render lock per round, and the rounds rendered the song.
-    EXPECT_EQ(uint64_t(g_seen.mutexLocks.load()), rounds);
-    EXPECT_GE(thread.fillStats().fills, rounds);
-    EXPECT_GT(rounds, 4u);
+    rig.start();
+    rig.renderer.startPlayback();
+    rig.stream.play();
+    for (uint32_t k = 0; rig.renderer.events->now < endFrame; ++k) rig.run(k, "");
+    rig.finish();
+    // The rounds rendered the song.
+    EXPECT_GE(rig.thread.fillStats().fills, rig.driven);
+    EXPECT_GT(rig.driven, 4u);
 }
 
 // The player's jumps, done as the player does them (a PlaybackController preparing
@@ -427,52 +442,17 @@ TEST_P(RealtimeRounds, NoRoundAllocatesOrTakesALockButTheRenderLock) {
 // on the slice grid, a loop's rounds restore its snapshot, a reload's rounds play
 // the swapped-in song, and none allocates or takes a lock but the render lock.
 TEST(RealtimeJumps, SeeksLoopsMutesAndReloadsKeepTheRoundsClean) {
-    g_seen.allocations = g_seen.releases = g_seen.waits = g_seen.mutexLocks = g_seen.foreignLocks = 0;
-    g_seen.firstCall = nullptr;
-    g_seen.firstLock = nullptr;
-    g_renderLock = nullptr;
-    locks();
-
-    BlockRenderer renderer;
-    LevelMeter meter{renderer};
-    VirtualSoundDevice device;
-    device.create();
-    AudioStream stream;
-    ASSERT_TRUE(stream.create(device, kStreamBytes, 44100, true));
-    RenderThread thread{stream};
-    thread.watchRounds(&watchRound);
-    thread.start();
-    t_watched = true;
-    thread.install(meter.function());
-    t_watched = false;
-    ASSERT_EQ(g_seen.mutexLocks.load(), 1) << "install() should take exactly the render lock";
-    g_renderLock = g_seen.firstLock.load();
-    g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
-    // The thread also wakes by itself every 250 ms while the worker prepares a jump:
-    // every round counts, driven or not.
-    const uint64_t roundsBefore = thread.rounds();
-
+    RoundRig rig;
+    rig.start();
     const auto load = [] { return loadSong(readSongInput(std::string(), std::string()), std::string()); };
     PlaybackController controller(
-        renderer, [&thread](const std::function<void()>& work) { thread.underRenderLock(work); }, load(), load,
+        rig.renderer, [&rig](const std::function<void()>& work) { rig.thread.underRenderLock(work); }, load(), load,
         SongMetre{128.0, 4});
     controller.start(Listening{}, 0, 0);
     controller.waitIdle();
-    renderer.startPlayback();
-    stream.play();
-
-    const auto run = [&](uint32_t bytes) {
-        const uint64_t before = thread.rounds();
-        device.ring->advance(bytes);
-        thread.wake();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (thread.rounds() == before) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the render thread ran no round";
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    };
+    rig.renderer.startPlayback();
+    rig.stream.play();
     const char* lastJump = "none";
-    uint64_t rounds = 0;
     for (uint32_t k = 0; k < 48; ++k) {
         switch (k) {
             case 4: controller.seek(30 * 44100 + 123), lastJump = "a seek"; break;
@@ -484,18 +464,11 @@ TEST(RealtimeJumps, SeeksLoopsMutesAndReloadsKeepTheRoundsClean) {
             default: break;
         }
         controller.waitIdle();
-        run(4 * (10000 + 97 * (k % 11)));
-        ++rounds;
-        ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
-                  0)
-            << "round " << k << " (after " << lastJump << "): " << g_seen.firstCall.load() << " called from "
-            << g_seen.firstCaller.load() << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+        rig.run(k, std::string(" (after ") + lastJump + ")");
     }
-    thread.stop();
-    EXPECT_EQ(uint64_t(g_seen.mutexLocks.load()), thread.rounds() - roundsBefore) << "one render lock a round";
-    EXPECT_GE(thread.rounds() - roundsBefore, rounds);
+    rig.finish();
     EXPECT_EQ(controller.status().reloads, 1u);
-    EXPECT_GT(renderer.framesPlayed, 0u);
+    EXPECT_GT(rig.renderer.framesPlayed, 0u);
 }
 
 const std::string kReferences = DOZIVEDA_SOURCE_DIR "/../shared/conformance/";
