@@ -11,7 +11,7 @@ prog=${1:?usage: make_seeds.sh PROGRAM OUT}
 out=${2:?usage: make_seeds.sh PROGRAM OUT}
 root=$(cd "$(dirname "$0")/.." && pwd)
 refs="$root/../shared/conformance"
-for h in song_image song_decompile song_text midi_file sample_import sample_record soundfont; do mkdir -p "$out/$h"; done
+for h in song_image song_decompile song_text midi_file sample_import sample_record soundfont web_drop; do mkdir -p "$out/$h"; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -75,4 +75,18 @@ out = sys.argv[1]
 open(f"{out}/two-samples.sf2", "wb").write(font([("Sine", 0, 700, 50, 650, 1), ("Click", 700, 1490, 0, 0, 1)]))
 open(f"{out}/rom.sf2", "wb").write(font([("Rom", 0, 100, 0, 0, 0x8001), ("Late", 1000, 1499, 1200, 1400, 1)]))
 PY
+# Dropped on the web page, behind the harness's path byte: images (0), an image with
+# its decoded samples when the web build's helper is there (1), texts and MIDI files (2).
+for f in "$out"/song_image/*; do { printf '\x00'; cat "$f"; } >"$out/web_drop/image-$(basename "$f")"; done
+for f in "$out"/song_text/builtin.toml "$out"/song_text/preset-*.toml "$out"/song_text/doc-*.toml "$out"/midi_file/*; do
+  { printf '\x02'; cat "$f"; } >"$out/web_drop/text-$(basename "$f")"
+done
+helper="$(dirname "$prog")/web/doziveda_samples"
+if [ -x "$helper" ] && "$helper" -o "$work/builtin.pcm" >/dev/null 2>&1; then
+  python3 - "$out/song_image/builtin.bin" "$work/builtin.pcm" "$out/web_drop/samples-builtin" <<'PY'
+import struct, sys
+image, samples = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+open(sys.argv[3], "wb").write(b"\x01" + struct.pack("<I", len(image)) + image + samples)
+PY
+fi
 echo "seeds: $(find "$out" -type f | wc -l) files in $out"

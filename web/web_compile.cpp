@@ -27,8 +27,11 @@ namespace {
 std::string lastError;
 std::vector<uint8_t> compiledImage;
 
-constexpr const char* kPresetFolder = "/presets";
-constexpr const char* kSongFolder = "/song/";
+// Where the module's file system holds the presets (embedded) and a dropped file.
+// Variables, so that a native build of these entry points (the fuzz harness) can
+// put both in a folder of its own.
+std::string presetFolder = "/presets";
+std::string songFolder = "/song/";
 
 }  // namespace
 
@@ -48,12 +51,12 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
         std::string fileName = name;
         if (const size_t slash = fileName.find_last_of('/'); slash != std::string::npos) fileName.erase(0, slash + 1);
         SongCompileOptions options;
-        options.presetDirs = {kPresetFolder};
-        const std::string path = kSongFolder + fileName;
+        options.presetDirs = {presetFolder};
+        const std::string path = songFolder + fileName;
         const std::vector<uint8_t> bytes(text, text + textBytes);
         if (looksLikeMidiFile(bytes)) {
             // The arranged text imports the MIDI file from beside it: put it there.
-            std::filesystem::create_directories(kSongFolder);
+            std::filesystem::create_directories(songFolder);
             std::ofstream(path, std::ios::binary).write(text, textBytes);
             const std::string title = fileName.substr(0, fileName.find_last_of('.'));
             const MidiArrangement arranged = arrangeMidiFile(readMidiFile(bytes), fileName, title);

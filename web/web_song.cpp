@@ -239,7 +239,7 @@ const float* dz_meters(WebSong* song) {
     return song->meters;
 }
 
-// Song images do not carry a title or author yet.
+// The title and author the compiler stored in the image; empty when it has none.
 const char* dz_title(WebSong* song) {
     return song->metadata.title.c_str();
 }
