@@ -63,6 +63,36 @@ function useWorklet() {
   return location.protocol.startsWith('http') && typeof AudioWorkletNode !== 'undefined';
 }
 
+// Requests to the worklet or the worker, each answered by a message of a named type;
+// an error message rejects every request still waiting.
+class Replies {
+  constructor(post) {
+    this.post = post;          // (message, transfer) -> posts it
+    this.waiting = new Map();  // reply type -> { resolve, reject }
+  }
+
+  ask(message, replyType, transfer = []) {
+    return new Promise((resolve, reject) => {
+      this.waiting.set(replyType, { resolve, reject });
+      this.post(message, transfer);
+    });
+  }
+
+  // Settles what message answers, if anything.
+  settle(message) {
+    if (message.type === 'error') {
+      for (const [, settle] of this.waiting) settle.reject(new Error(message.message));
+      this.waiting.clear();
+      return;
+    }
+    const settle = this.waiting.get(message.type);
+    if (settle) {
+      this.waiting.delete(message.type);
+      settle.resolve(message);
+    }
+  }
+}
+
 // ---- Playback through the audio worklet -------------------------------------
 
 class WorkletPlayback {
@@ -81,7 +111,7 @@ class WorkletPlayback {
   constructor(node, onStatus) {
     this.node = node;
     this.onStatus = onStatus;
-    this.waiting = new Map();  // reply type -> resolve
+    this.replies = new Replies((message, transfer) => node.port.postMessage(message, transfer));
     this.playing = false;
     node.port.onmessage = (event) => this.receive(event.data);
   }
@@ -89,24 +119,10 @@ class WorkletPlayback {
   receive(message) {
     if (message.type === 'status') this.onStatus(message.frame, message.peaks);
     if (message.type === 'ended') { this.playing = false; this.onStatus(null, null, true); }
-    if (message.type === 'error') {
-      for (const [, settle] of this.waiting) settle.reject(new Error(message.message));
-      this.waiting.clear();
-      return;
-    }
-    const settle = this.waiting.get(message.type);
-    if (settle) {
-      this.waiting.delete(message.type);
-      settle.resolve(message);
-    }
+    this.replies.settle(message);
   }
 
-  ask(message, replyType, transfer = []) {
-    return new Promise((resolve, reject) => {
-      this.waiting.set(replyType, { resolve, reject });
-      this.node.port.postMessage(message, transfer);
-    });
-  }
+  ask(message, replyType, transfer = []) { return this.replies.ask(message, replyType, transfer); }
 
   get output() { return this.node; }
   async load(song) {
@@ -143,7 +159,7 @@ class BufferPlayback {
     this.worker = worker;
     this.onStatus = onStatus;
     this.gain = context.createGain();  // the one output node the sources feed
-    this.waiting = new Map();
+    this.replies = new Replies((message, transfer) => worker.postMessage(message, transfer));
     this.playing = false;
     this.generation = 0;     // chunks asked for before a seek or stop are dropped
     this.requested = 0;      // chunks asked for and not yet arrived
@@ -160,24 +176,10 @@ class BufferPlayback {
 
   receive(message) {
     if (message.type === 'chunk') { this.chunk(message); return; }
-    if (message.type === 'error') {
-      for (const [, settle] of this.waiting) settle.reject(new Error(message.message));
-      this.waiting.clear();
-      return;
-    }
-    const settle = this.waiting.get(message.type);
-    if (settle) {
-      this.waiting.delete(message.type);
-      settle.resolve(message);
-    }
+    this.replies.settle(message);
   }
 
-  ask(message, replyType) {
-    return new Promise((resolve, reject) => {
-      this.waiting.set(replyType, { resolve, reject });
-      this.worker.postMessage(message);
-    });
-  }
+  ask(message, replyType) { return this.replies.ask(message, replyType); }
 
   get output() { return this.gain; }
 
