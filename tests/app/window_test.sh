@@ -8,29 +8,7 @@
 # is missing.
 set -u
 prog=${1:?usage: window_test.sh PROGRAM}
-if ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
-  echo "Xvfb or xdotool not present: skipped"
-  exit 0
-fi
-tmp=$(mktemp -d)
-xvfb=""; player=""
-cleanup() {
-  [ -n "$player" ] && kill "$player" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail=0
-failed() { echo "FAIL: $*"; fail=1; }
-
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 640x240x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-[ -s "$tmp/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$tmp/display")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-root=$(xdotool search --maxdepth 0 --name '' | head -1)
+. "$(dirname "$0")/virtual_display.sh"
 
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/out.raw" "$prog" play --seconds 30 </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
 player=$!
