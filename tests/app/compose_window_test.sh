@@ -55,12 +55,6 @@ xdotool key --window "$window" space
 title_matches "paused" || failed "space did not pause: $(xdotool getwindowname "$window")"
 
 xdotool key --window "$window" Escape
-rc=none
-for _ in $(seq 60); do
-  if ! kill -0 "$player" 2>/dev/null || grep -q '^State:.*Z' "/proc/$player/status" 2>/dev/null; then
-    wait "$player"; rc=$?; player=""; break
-  fi
-  sleep 0.05
-done
+wait_for_player
 [ "$rc" = 0 ] || failed "Escape in the window: exit $rc, expected 0"
 exit $fail

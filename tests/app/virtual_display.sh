@@ -3,7 +3,7 @@
 # test's folder $tmp, starts Xvfb and exports its DISPLAY, sets $root (the root
 # window, where the focus goes when no window should have it), and leaves $player
 # for the test's program: on exit the player and Xvfb are ended and $tmp removed.
-# Also defines failed() and $fail, as every script test has them.
+# Also defines failed() and $fail, as every script test has them, and wait_for_player.
 if ! command -v Xvfb >/dev/null 2>&1 || ! command -v xdotool >/dev/null 2>&1; then
   echo "Xvfb or xdotool not present: skipped"
   exit 0
@@ -27,3 +27,15 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$tmp/display")"
 unset WAYLAND_DISPLAY SDL_VIDEODRIVER
 root=$(xdotool search --maxdepth 0 --name '' | head -1)
+
+# Waits up to 3 s for $player to end; sets rc to its exit code, or "none" when it is
+# still running.
+wait_for_player() {
+  rc=none
+  for _ in $(seq 60); do
+    if ! kill -0 "$player" 2>/dev/null || grep -q '^State:.*Z' "/proc/$player/status" 2>/dev/null; then
+      wait "$player"; rc=$?; player=""; return
+    fi
+    sleep 0.05
+  done
+}

@@ -31,13 +31,7 @@ fi
 sleep 1
 kill -0 "$player" 2>/dev/null || failed "the player ended before Escape"
 xdotool key --delay 0 Escape
-rc=none
-for _ in $(seq 60); do
-  if ! kill -0 "$player" 2>/dev/null || grep -q '^State:.*Z' "/proc/$player/status" 2>/dev/null; then
-    wait "$player"; rc=$?; player=""; break
-  fi
-  sleep 0.05
-done
+wait_for_player
 [ "$rc" = 0 ] || failed "after Escape: exit code $rc (none: still running)"
 
 # --- set-up messages: a message box only for a start without a terminal ---------
