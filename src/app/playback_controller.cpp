@@ -7,6 +7,7 @@
 #include "audio/block_renderer.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
+#include "audio/song_end.h"
 #include "engine/render_block.h"
 
 namespace doziveda {
@@ -227,9 +228,9 @@ void PlaybackController::detach() {
 }
 
 void PlaybackController::attach(Version& version, bool jumped) {
-    const uint32_t m = mask();
     lock_([&] {
-        version.synth().muteMask = m;
+        // Read under the render lock: a key press cannot come between it and the attach.
+        version.synth().muteMask = mask();
         renderer_.synth = &version.synth();
         renderer_.events = &version.events();
         renderer_.loopStart = version.looping ? version.loopStart.get() : nullptr;
@@ -348,12 +349,15 @@ void PlaybackController::doReload() {
         lock_([&] {
             const int64_t now = renderer_.songFrame();
             if (now < 0 || next->seeker->position() == targetFor(now) || round == 63) {
-                next->synth().muteMask = m;
+                // The mask as it is now: a key may have changed it while the new
+                // version caught up, and the change takes effect here, as a key press's does.
+                next->synth().muteMask = mask();
                 renderer_.synth = &next->synth();
                 renderer_.events = &next->events();
                 renderer_.loopStart = next->looping ? next->loopStart.get() : nullptr;
                 renderer_.loopEnd = static_cast<int32_t>(next->loopTo);
                 renderer_.jumped(next->looping ? UINT32_MAX : kGridFramesAfterJump);
+                if (songEnd_ != nullptr) songEnd_->restart(next->events(), static_cast<uint64_t>(renderer_.songFrame()));
                 swapped = true;
             } else {
                 reached = now;

@@ -32,6 +32,7 @@ struct BlockRenderer;
 struct LoadedSong;
 class Seeker;
 class Snapshot;
+class SongEnd;
 
 class PlaybackController {
 public:
@@ -68,6 +69,9 @@ public:
     void reload();
     void setLoop(uint64_t from, uint64_t to);
     void clearLoop();
+    // The end of the song that songEnd judges follows a reload to the new version's
+    // own last event; set before start().
+    void watchEnd(SongEnd& songEnd) { songEnd_ = &songEnd; }
     void setMuteAndSolo(uint32_t mute, uint32_t solo);
     void togglePause();
     bool paused() const;
@@ -102,6 +106,7 @@ private:
     RenderLock lock_;
     SongLoader loader_;
     SongMetre metre_;
+    SongEnd* songEnd_ = nullptr;  // fed by the render thread; restarted under the render lock
 
     std::unique_ptr<Version> current_;  // the worker's (and start's, before it runs)
 

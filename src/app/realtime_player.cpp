@@ -149,6 +149,7 @@ void playRealtime(const PlayOptions& options) {
     auto controller = std::make_unique<PlaybackController>(
         *renderer, [&output](const std::function<void()>& work) { output.thread.underRenderLock(work); },
         std::move(song), [readInput, gm] { return loadSong(readInput(), gm); }, metre);
+    controller->watchEnd(*songEnd);
     controller->start(listening, listening.solo, listening.mute);
     PlayerKeys keys(*controller);
     FileWatcher watcher;

@@ -3,9 +3,15 @@
 #include "song/event_list.h"
 
 namespace doziveda {
+namespace {
 
-SongEnd::SongEnd(const EventList& events)
-    : eventFrames_(events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1) {}
+uint64_t eventFramesOf(const EventList& events) {
+    return events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1;
+}
+
+}  // namespace
+
+SongEnd::SongEnd(const EventList& events) : eventFrames_(eventFramesOf(events)) {}
 
 uint32_t SongEnd::feed(const int16_t* pcm, uint32_t frames) {
     if (end() != kNotYet) return 0;
@@ -27,6 +33,11 @@ void SongEnd::jumpTo(uint64_t songFrame) {
     fed_ = songFrame;
     silentRun_ = 0;
     end_.store(kNotYet, std::memory_order_release);
+}
+
+void SongEnd::restart(const EventList& events, uint64_t songFrame) {
+    eventFrames_ = eventFramesOf(events);
+    jumpTo(songFrame);
 }
 
 }  // namespace doziveda

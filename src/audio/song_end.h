@@ -37,6 +37,10 @@ public:
     // next start at songFrame, and an end found before counts no more.
     void jumpTo(uint64_t songFrame);
 
+    // Another version of the song took over (a reload): its own last event counts
+    // from now on, and the frames fed next start at songFrame.
+    void restart(const EventList& events, uint64_t songFrame);
+
     // The song's length in frames once it has ended, kNotYet before.
     uint64_t end() const { return end_.load(std::memory_order_acquire); }
 

@@ -13,16 +13,18 @@
 
 #include "app/song_source.h"
 #include "audio/block_renderer.h"
+#include "audio/level_meter.h"
+#include "audio/song_end.h"
 #include "support/allocation_count.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {
 namespace {
 
-// Two saw channels with notes all through six seconds; channel 1 goes through a
-// chorus (generator draws) and a bus with a delay, so a state that is off shows for
-// long. transpose moves every note, for a second version of the song.
-std::vector<uint8_t> songImage(int transpose = 0) {
+// Two saw channels with notes all through six seconds (notes / 4 seconds); channel 1
+// goes through a chorus (generator draws) and a bus with a delay, so a state that is
+// off shows for long. transpose moves every note, for a second version of the song.
+std::vector<uint8_t> songImage(int transpose = 0, int notes = 24) {
     SongWriter song = fixtures::sawSong(0);
     Channel& second = song.synth().channels[1];
     second = song.synth().channels[0];
@@ -38,7 +40,7 @@ std::vector<uint8_t> songImage(int transpose = 0) {
     bus.delayLeft.feedback = 0.5f;
     bus.delayLeft.mix = 0.5f;
     song.setSamplesPerTick(441.0);  // 100 ticks per second
-    for (int k = 0; k < 24; ++k) {
+    for (int k = 0; k < notes; ++k) {
         song.addNote(0, 25 * k, 20, 48 + transpose + (k % 5) * 2, 100);
         song.addNote(1, 25 * k + 10, 30, 60 + transpose + (k % 7), 90);
     }
@@ -243,6 +245,34 @@ TEST_F(Playback, AReloadKeepsTheLoopAndItsMutes) {
         EXPECT_EQ(play(pass), want) << before;
         EXPECT_EQ(play(pass), want) << before;
     }
+}
+
+TEST_F(Playback, AReloadedSongEndsWhereItsOwnEventsEnd) {
+    // A 16 s song replaced, 2 s in, by a 6 s version: the end follows the new one
+    // (its last note, the delay's tail, a second of silence), not the old last note.
+    image = songImage(0, 64);
+    const std::vector<uint8_t> shorter = songImage(0, 24);
+    std::unique_ptr<LoadedSong> first = loaded(image);
+    SongEnd end(*first->player.eventList());
+    LevelMeter meter(renderer);
+    meter.watchEnd(end);
+    begin({}, [&] { return loaded(shorter); });
+    controller->watchEnd(end);
+    const auto hear = [&](uint32_t frames) {
+        std::vector<int16_t> pcm(2 * static_cast<size_t>(kSliceFrames));
+        for (uint32_t done = 0; done < frames; done += kSliceFrames) {
+            std::lock_guard<std::mutex> guard(lock);
+            meter.render(pcm.data(), kSliceFrames);
+        }
+    };
+    hear(2 * 44100);
+    controller->reload();
+    controller->waitIdle();
+    ASSERT_EQ(controller->status().reloads, 1u);
+    hear(18 * 44100);
+    ASSERT_NE(end.end(), SongEnd::kNotYet);
+    EXPECT_GT(end.end(), 6u * 44100);
+    EXPECT_LT(end.end(), 16u * 44100);
 }
 
 }  // namespace
