@@ -1,5 +1,7 @@
 #include "app/file_watcher.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace doziveda {
@@ -23,10 +25,26 @@ std::vector<FileWatcher::State> FileWatcher::current() const {
 }
 
 void FileWatcher::watch(const std::vector<std::string>& files) {
+    // A file watched already keeps the state last reported, so that a save made while
+    // the caller was busy (a reload compiling) is still a change; a new one starts
+    // from its present state.
+    std::vector<State> known;
+    std::vector<State> seen;
+    for (const std::string& file : files) {
+        const auto at = std::find(files_.begin(), files_.end(), file);
+        if (at != files_.end()) {
+            const size_t k = static_cast<size_t>(at - files_.begin());
+            known.push_back(known_[k]);
+            seen.push_back(seen_[k]);
+        } else {
+            known.push_back(stateOf(file));
+            seen.push_back(known.back());
+        }
+    }
     files_ = files;
-    known_ = current();
-    seen_ = known_;
-    pending_ = false;
+    known_ = std::move(known);
+    seen_ = std::move(seen);
+    pending_ = seen_ != known_;
 }
 
 bool FileWatcher::changed(double nowSeconds) {

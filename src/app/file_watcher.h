@@ -17,7 +17,9 @@ public:
     static constexpr double kPollSeconds = 0.2;
     static constexpr double kSettleSeconds = 0.3;
 
-    // Watches these files from now on (their present state is the known one).
+    // Watches these files from now on: a file new to the list from its present state,
+    // a file watched already from the state last reported (a change not yet
+    // reported stays one).
     void watch(const std::vector<std::string>& files);
 
     // Call often; nowSeconds is a steady clock. True once per settled change.

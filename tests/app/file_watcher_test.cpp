@@ -80,5 +80,18 @@ TEST_F(Watching, ASaveInStepsIsOneChange) {
     EXPECT_GE(at[0], t + 0.25 + FileWatcher::kSettleSeconds);
 }
 
+TEST_F(Watching, ASaveBeforeTheListIsRenewedIsStillAChange) {
+    // A reload renews the list (the song may name other files now); a save made while
+    // it compiled must not be taken as the known state.
+    write(dir / "song.toml", "[song]\nbpm = 100\n");
+    write(dir / "drums.toml", "[oscillators.0]\n");
+    watcher.watch({(dir / "song.toml").string(), (dir / "drums.toml").string()});
+    const std::vector<double> at = pollFrom(10.0);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_TRUE(pollFrom(20.0).empty()) << "reported once";
+    write(dir / "drums.toml", "[oscillators.1]\n");
+    EXPECT_EQ(pollFrom(30.0).size(), 1u) << "a file new to the list is watched from then on";
+}
+
 }  // namespace
 }  // namespace doziveda
