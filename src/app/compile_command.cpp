@@ -13,6 +13,7 @@
 #include "app/output_files.h"
 #include "app/song_source.h"
 #include "authoring/song_compiler.h"
+#include "authoring/text_format.h"
 
 namespace doziveda {
 
@@ -78,12 +79,11 @@ void warnWhenClipping(const CompileOptions& options, const CompiledSong& compile
     };
     renderOffline(song->player, RenderLength{false, kCheckedFrames}, 1.0f, sink);
     if (clipped == 0) return;
-    const double at = static_cast<double>(firstFrame) / 44100.0;
     std::fprintf(stderr,
-                 "warning: %s clips: %s at full scale in its first minute, the first at %d:%04.1f; lower the "
+                 "warning: %s clips: %s at full scale in its first minute, the first at %s; lower the "
                  "channel levels\n",
-                 options.song.c_str(), plural(clipped, "sample", "samples").c_str(), static_cast<int>(at) / 60,
-                 at - 60.0 * (static_cast<int>(at) / 60));
+                 options.song.c_str(), plural(clipped, "sample", "samples").c_str(),
+                 formatSongTime(static_cast<double>(firstFrame) / 44100.0).c_str());
 }
 
 int runCompile(const CompileOptions& options) {

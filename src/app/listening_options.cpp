@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/cli.h"
+#include "authoring/text_format.h"
 #include "engine/render_block.h"
 
 namespace doziveda {
@@ -113,11 +114,7 @@ void addListeningOptions(CLI::App& command, ListeningOptions& options) {
 }
 
 std::string formatSongTime(uint64_t frame) {
-    const double seconds = static_cast<double>(frame) / 44100.0;
-    const auto minutes = static_cast<unsigned long long>(seconds / 60.0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%04.1f", minutes, seconds - 60.0 * static_cast<double>(minutes));
-    return text;
+    return formatSongTime(static_cast<double>(frame) / 44100.0);
 }
 
 }  // namespace doziveda

@@ -34,13 +34,6 @@ void OutputLevels::add(const float* interleaved, uint32_t frames) {
     samples += 2 * uint64_t(frames);
 }
 
-std::string formatSongTime(double seconds) {
-    const long long tenths = std::llround(std::floor(seconds * 10.0));
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, (tenths / 10) % 60, tenths % 10);
-    return text;
-}
-
 std::string progressLine(uint64_t doneFrames, uint64_t totalFrames, double elapsedSeconds) {
     std::string line = "  " + formatSongTime(double(doneFrames) / kFramesPerSecond);
     if (totalFrames == 0) return line + "   (the tail, until a second of silence)";

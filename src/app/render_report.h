@@ -18,9 +18,6 @@ struct OutputLevels {
     void add(const float* interleaved, uint32_t frames);
 };
 
-// "2:41.3": minutes, seconds and tenths.
-std::string formatSongTime(double seconds);
-
 // "  1:02.0 / 2:41.3   38%   4 s left". total 0: not known (the tail of a whole
 // song), then only the position. elapsedSeconds is the time the render has taken.
 std::string progressLine(uint64_t doneFrames, uint64_t totalFrames, double elapsedSeconds);

@@ -1,7 +1,9 @@
 // Small text helpers for the toolchain's messages.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace doziveda {
@@ -14,6 +16,15 @@ inline std::string withCommas(uint64_t value) {
         if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
         text += digits[i];
     }
+    return text;
+}
+
+// A time in a song, "2:41.3": minutes, seconds and tenths, the tenths cut (59.96 s is
+// "0:59.9", never "0:60.0").
+inline std::string formatSongTime(double seconds) {
+    const long long tenths = std::llround(std::floor(seconds * 10.0));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, (tenths / 10) % 60, tenths % 10);
     return text;
 }
 
