@@ -17,6 +17,9 @@
 
 #include "fuzz_support.h"
 
+// The modules' sources are meant to be files of their own: their local types are
+// used across both here, which GCC warns about and which is harmless in one program.
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 // Each module has its own dz_error and last message; here the toolchain's are renamed.
 #define dz_error dz_compile_error
 #define lastError compileLastError

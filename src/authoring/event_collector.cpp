@@ -165,7 +165,8 @@ std::string plural(uint32_t n, const char* one, const char* many) {
 // alone still do not fit, the import ends at the tick of the first note-on that
 // does not, and the notes sounding then end there. Returns what was left out, or ""
 // when everything fits.
-std::string trimToFit(std::vector<ImportedEvent>& events, size_t room, double ticksPerSecond) {
+// offset (ticks) and ticksPerSecond place the events in the song, for the message.
+std::string trimToFit(std::vector<ImportedEvent>& events, size_t room, double ticksPerSecond, uint64_t offset) {
     if (events.size() <= room) return "";
     const size_t before = events.size();
     std::vector<ImportedEvent> notes;
@@ -195,6 +196,8 @@ std::string trimToFit(std::vector<ImportedEvent>& events, size_t room, double ti
         } else if (count > 0) {
             --count;
             --open;
+        } else {
+            continue;  // ends no note: nothing is lost, and no room was kept for it
         }
         kept.push_back(e);
     }
@@ -206,9 +209,7 @@ std::string trimToFit(std::vector<ImportedEvent>& events, size_t room, double ti
     }
     const size_t dropped = notes.size() - i;
     events = std::move(kept);
-    char at[32];
-    const double seconds = double(end) / ticksPerSecond;
-    std::snprintf(at, sizeof at, "%d:%04.1f", int(seconds / 60.0), std::fmod(seconds, 60.0));
+    const std::string at = formatSongTime(double(uint64_t(end) + offset) / ticksPerSecond);
     return what + ", and the song ends at " + at + " (" + withCommas(dropped) + " note events after it left out)";
 }
 
@@ -506,7 +507,9 @@ void EventCollector::readMidi(const toml::table& midi, const std::string& keyPat
     }
     std::string trimmed;
     if (const toml::node* trim = midi.get("trim_to_fit"); trim && readBool(*trim, joinKey(keyPath, "trim_to_fit"))) {
-        trimmed = trimToFit(imported.events, SongWriter::kMaxEvents - count_, options.ticksPerSecond);
+        // The song's own tick rate (in "ticks" timing the import's 1000 a second only
+        // stands for one file tick per song tick).
+        trimmed = trimToFit(imported.events, SongWriter::kMaxEvents - count_, ticksPerSecond, uint64_t(offset));
     }
     for (const ImportedEvent& e : imported.events) {
         int list = kNoteOnList;

@@ -6,6 +6,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "authoring/song_metadata.h"
+
 namespace doziveda {
 
 const ProgramFamily kProgramFamilies[16] = {
@@ -391,13 +393,17 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
 
     // The text.
     std::string& text = out.text;
-    text += "# Arranged by doziveda from " + midiPath + ": " + plural(uint32_t(count), "part", "parts") + " on " +
+    // The path quoted and escaped: a file name may hold any byte but '/' and NUL, and a
+    // comment may not hold a control character.
+    text += "# Arranged by doziveda from " + tomlString(midiPath) + ": " + plural(uint32_t(count), "part", "parts") + " on " +
             plural(uint32_t(out.channels), "channel", "channels") + ".\n";
     text +=
         "# Each channel plays a preset that ships with the program; change `use`, or\n"
         "# write an instrument out (docs/song-format.md). The routes of [[midi]] say\n"
         "# which MIDI notes play on which channel (docs/midi.md).\n\n";
-    text += "[song]\ntitle = " + tomlString(title) + "\n";
+    text += "[song]\n";
+    // A title the image could not hold (a control character in the file name) is left out.
+    if (songTextProblem(title).empty()) text += "title = " + tomlString(title) + "\n";
     for (int c = 0; c < out.channels; ++c) {
         std::string name;
         const ArrangedPart* first = nullptr;

@@ -544,6 +544,10 @@ MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& optio
             continue;
         }
 
+        // The program is the MIDI channel's, whichever track sets it and whether or not
+        // a route takes the change itself.
+        if (m.kind == MidiMessageKind::programChange) program[ch] = m.data1;
+
         // The synth channels of the first route that matches, leaving notes and
         // program aside, and of the later routes that split the same messages by
         // notes or program; each once, with the kind of the first route naming it.
@@ -576,8 +580,6 @@ MidiImport importMidiEvents(const MidiFile& file, const MidiImportOptions& optio
         switch (m.kind) {
             case MidiMessageKind::controller: break;
             case MidiMessageKind::programChange:
-                // A General MIDI route's song chose its instruments by program.
-                program[ch] = m.data1;
                 if (!selectsProgram && !anyGm) ++out.ignored.programChanges;
                 continue;
             case MidiMessageKind::pitchBend: ++out.ignored.pitchBends; continue;

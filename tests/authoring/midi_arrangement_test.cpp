@@ -142,6 +142,17 @@ TEST_F(MidiArrangementTest, MoreThanSixteenPartsMergeTheLeastUsed) {
     EXPECT_EQ(song.report.notes, 261u + 15u);
 }
 
+TEST_F(MidiArrangementTest, AFileNameWithAControlCharacterStillCompiles) {
+    // The name goes into a comment and the title; neither may carry the byte as it is.
+    std::vector<std::pair<uint32_t, Bytes>> m;
+    uint32_t tick = 0;
+    addNotes(m, tick, 0, 60, 3);
+    const std::string name = "a\x01b.mid";
+    writeFile(name, formatZero(m));
+    const MidiArrangement a = arrangeMidiFile(readMidiFile(path(name)), name, "a\x01b");
+    EXPECT_EQ(compile(a.text).report.notes, 3u);
+}
+
 TEST(MidiArrangement, EveryDrumNoteHasOnePieceAndEveryFamilyAPreset) {
     int pieces[128] = {};
     for (const DrumPiece& piece : drumPieces()) {

@@ -360,6 +360,21 @@ TEST(MidiImport, SplitsAChannelByProgramAndTheDrumChannelByNotes) {
     EXPECT_EQ(got.ignored.unmapped, 0u);
 }
 
+TEST(MidiImport, AProgramChangeCountsForItsChannelWhenNoRouteTakesItsTrack) {
+    // Format 1: the program change in the first track (which no route takes), the
+    // notes in the second; the route for program 5 takes them.
+    const MidiFile f = readMidiFile(midiFile(
+        1, 96,
+        {track({ev(0, {0xC0, 5}), endOfTrack()}), track({ev(0, {0x90, 60, 100}), ev(10, {0x80, 60, 0}), endOfTrack()})}));
+    MidiImportOptions options;
+    options.ticksPerSecond = 192.0;
+    options.dropUnmapped = true;
+    options.routes = {{.track = 1, .midiChannel = 0, .program = 5, .synthChannel = 2}};
+    using E = ImportedEvent::Kind;
+    const MidiImport got = importMidiEvents(f, options);
+    EXPECT_EQ(eventsOf(got), (Got{{2, 0, E::noteOn, 60, 100}, {2, 10, E::noteOff, 60, 0}}));
+}
+
 TEST(MidiImport, GeneralMidiControllersScaleLevelSetPanAndHoldNotes) {
     // Sustain holds note-offs until the pedal lifts, a held note struck again ends
     // first, and a note still held at the end stops with the song.

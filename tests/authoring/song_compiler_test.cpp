@@ -479,6 +479,37 @@ file = "song.mid"
     EXPECT_NE(notice.find("and the song ends at 5:4"), std::string::npos) << notice;
 }
 
+TEST_F(SongCompilerTest, TrimmingPassesOverStrayNoteOffsAndDatesTheEndInTheSong) {
+    // 33,000 notes, a note-on every 10 MIDI ticks, and ten note-offs that end no note
+    // (which take no room); read tick for tick at 960 song ticks a second, 100 s in.
+    MidiWriteTrack part{"Part", {}};
+    for (uint8_t k = 0; k < 10; ++k) part.events.push_back({5, 0x80, uint8_t(70 + k), 0});
+    for (uint32_t k = 0; k < 33000; ++k) {
+        part.events.push_back({10 * k + 10, 0x90, 40, 100});
+        part.events.push_back({10 * k + 15, 0x80, 40, 0});
+    }
+    writeFile("song.mid", writeMidiFile({part}, 480, 500000));
+    const CompiledSong trimmed = compile(R"(
+[song]
+ticks_per_second = 960
+[channel.0]
+enabled = true
+[[midi]]
+file = "song.mid"
+timing = "ticks"
+at = 96000
+trim_to_fit = true
+)");
+    EXPECT_LE(trimmed.report.events, 65535u);
+    EXPECT_GT(trimmed.report.events, 65500u);
+    std::string notice;
+    for (const std::string& n : trimmed.report.notices) {
+        if (n.find("the song ends at") != std::string::npos) notice = n;
+    }
+    // The last note-on kept is the 32,767th, at MIDI tick 327,670: 423,670 song ticks.
+    EXPECT_NE(notice.find("the song ends at 7:21.3"), std::string::npos) << notice;
+}
+
 TEST_F(SongCompilerTest, SamplesFromAudioFilesAreEncoded) {
     std::vector<int16_t> tone(2000);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(8000.0 * std::sin(0.05 * double(i)));
