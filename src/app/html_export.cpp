@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/output_files.h"
 #include "app/song_source.h"
 #include "app/web_folder.h"
 #include "audio/sndfile_codec.h"
@@ -143,25 +144,9 @@ std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string
 }
 
 void writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title, const std::filesystem::path& output) {
-    const std::string page = buildHtmlExport(image, title, webPlayerFolder());
-    std::filesystem::path temporary = output;
-    temporary += ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(page.data(), static_cast<std::streamsize>(page.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw CommandError("cannot write '" + output.string() + "'");
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, output, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        throw CommandError("cannot write '" + output.string() + "'");
-    }
+    OutputFiles files;
+    files.add(output.string(), buildHtmlExport(image, title, webPlayerFolder()));
+    files.commit();
 }
 
 }  // namespace doziveda

@@ -130,6 +130,11 @@ TEST_F(HtmlExportTest, WritesTheFileThroughTheWebFolder) {
     EXPECT_NE(readFile(output).find("<title>Saw</title>"), std::string::npos);
     EXPECT_THROW(writeHtmlExport(fixtures::sawSong().write(), "Saw", folder / "no-such-folder" / "piece.html"),
                  CommandError);
+    // Written through a temporary file beside it, which is gone.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("piece.html", 0) != 0 || name == "piece.html") << name;
+    }
 }
 
 }  // namespace
