@@ -89,24 +89,15 @@ SongInput readSongInput(const std::string& path, const std::string& gmOption) {
         input.name = "built-in song";
         return input;
     }
-    if (!isSongText(path) && looksLikeMidiFile(path)) {
+    if (isSongText(path) || looksLikeMidiFile(path)) {
         CompiledSong song = compileSongSource(path, songCompileOptions(gmOption), &input.arrangement);
         input.image = std::move(song.image);
-        input.notices = std::move(song.report.notices);
-        input.name = path;
-        input.fromFile = true;
-        return input;
-    }
-    if (isSongText(path)) {
-        try {
-            CompiledSong song = compileSongFile(path, songCompileOptions(gmOption));
-            input.image = std::move(song.image);
-            input.bpm = song.report.bpm;
-            input.beatsPerBar = song.report.beatsPerBar;
-            input.inputFiles = std::move(song.report.inputFiles);
-        } catch (const SongCompileError& e) {
-            throw CommandError(e.what());
-        }
+        // An arrangement's notices say what became of the MIDI file; a song text's
+        // own are for `compile`.
+        if (input.arrangement) input.notices = std::move(song.report.notices);
+        input.bpm = song.report.bpm;
+        input.beatsPerBar = song.report.beatsPerBar;
+        input.inputFiles = std::move(song.report.inputFiles);
         input.name = path;
         input.fromFile = true;
         return input;

@@ -33,8 +33,8 @@ struct SongInput {
     // A Standard MIDI File: how it was arranged, and what its compile noted.
     std::shared_ptr<const MidiArrangement> arrangement;
     std::vector<std::string> notices;
-    // From a song text: its metre (bpm 0: none given) and every file it was made
-    // from (empty for an image).
+    // From a song text or a MIDI file: its metre (bpm 0: none given) and every file
+    // it was made from, presets included (empty for an image).
     double bpm = 0.0;
     int beatsPerBar = 4;
     std::vector<std::string> inputFiles;
