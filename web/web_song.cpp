@@ -87,11 +87,9 @@ struct WebSong {
     // Peak absolute levels (0..1) of the last render: each channel's mono send
     // signal, then the 16-bit output per side, as the program's meters take them.
     float meters[kMeterCount] = {};
-    // Whole-song length, as `doziveda render` without a length decides it.
-    uint64_t eventFrames = 0;  // frames until the last event has been dispatched
-    uint64_t done = 0;
-    uint64_t silentRun = 0;
-    bool ended = false;
+    // Whole-song length, as `doziveda render` without a length decides it: judged
+    // from frame 0, or from the last seek.
+    std::unique_ptr<SongEnd> end;
 };
 
 }  // namespace doziveda
@@ -138,8 +136,7 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
         song->renderer.startPlayback();
         song->seeker = std::make_unique<Seeker>(*song->player.synth(), *song->player.eventList(),
                                                 Seeker::kDefaultIntervalFrames, kSeekMemoryBytes);
-        const EventList& events = *song->player.eventList();
-        song->eventFrames = events.count == 0 ? 0 : static_cast<uint64_t>(events.items[events.count - 1].time) + 1;
+        song->end = std::make_unique<SongEnd>(*song->player.eventList());
         return song.release();
     } catch (const SongError& e) {
         lastError = e.what();
@@ -172,7 +169,7 @@ void dz_set_volume(WebSong* song, float volume) {
 uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, int32_t toEnd) {
     using namespace doziveda;
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
-    if (toEnd != 0 && song->ended) return 0;
+    if (toEnd != 0 && song->end->end() != SongEnd::kNotYet) return 0;
     const Synth& synth = *song->player.synth();
     int peakLeft = 0;
     int peakRight = 0;
@@ -201,22 +198,8 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
     }
     song->meters[kMeterChannels] = static_cast<float>(peakLeft) / 32767.0f;
     song->meters[kMeterChannels + 1] = static_cast<float>(peakRight) / 32767.0f;
-    if (toEnd == 0) {
-        song->done += frames;
-        return frames;
-    }
-    for (uint32_t i = 0; i < frames; ++i) {
-        const uint64_t frame = song->done + i;
-        song->silentRun = (pcm[2 * i] == 0 && pcm[2 * i + 1] == 0) ? song->silentRun + 1 : 0;
-        if (frame + 1 < song->eventFrames) continue;
-        if (song->silentRun >= SongEnd::kSilenceFrames || frame + 1 >= song->eventFrames + SongEnd::kMaxTailFrames) {
-            song->done += i + 1;
-            song->ended = true;
-            return i + 1;
-        }
-    }
-    song->done += frames;
-    return frames;
+    const uint32_t kept = song->end->feed(pcm, frames);
+    return toEnd != 0 ? kept : frames;
 }
 
 // Moves playback to frame, rounded down to the slice grid; what dz_render gives
@@ -224,15 +207,13 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
 // end is judged afresh from there.
 uint32_t dz_seek(WebSong* song, uint32_t frame) {
     const uint32_t landed = song->seeker->seek(frame);
-    song->done = landed;
-    song->silentRun = 0;
-    song->ended = false;
+    song->end->jumpTo(landed);
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
     return landed;
 }
 
 uint32_t dz_event_frames(WebSong* song) {
-    return static_cast<uint32_t>(song->eventFrames);
+    return static_cast<uint32_t>(song->end->eventFrames());
 }
 
 const float* dz_meters(WebSong* song) {

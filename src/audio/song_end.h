@@ -41,6 +41,8 @@ public:
     // from now on, and the frames fed next start at songFrame.
     void restart(const EventList& events, uint64_t songFrame);
 
+    // Frames until the song's last event has been dispatched.
+    uint64_t eventFrames() const { return eventFrames_; }
     // The song's length in frames once it has ended, kNotYet before.
     uint64_t end() const { return end_.load(std::memory_order_acquire); }
 
