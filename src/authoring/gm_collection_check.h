@@ -15,12 +15,13 @@
 #include <string>
 
 #include "authoring/song_metadata.h"
+#include "song/sample_bank.h"
 
 namespace doziveda {
 
 struct Synth;
 
-inline constexpr uint64_t kGmCollectionReadBytes = 4194304;  // the first 4 MiB, as the engine reads
+inline constexpr uint64_t kGmCollectionReadBytes = GmCollection::kReadBytes;  // the part the engine reads
 
 // The stamp of a collection from its first bytes (only the first 4 MiB count) and
 // the file's size.

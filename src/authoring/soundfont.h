@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "song/sample_bank.h"
+
 namespace doziveda {
 
 struct SoundFontSource;  // the file's bytes, as the parser reads them
@@ -70,7 +72,7 @@ struct GmSampleRange {
 
 class SoundFont {
 public:
-    static constexpr uint64_t kEngineReadBytes = 4194304;  // the first 4 MiB of the file
+    static constexpr uint64_t kEngineReadBytes = GmCollection::kReadBytes;  // the part the engine reads
     static constexpr uint32_t kSampleHeaderBytes = 46;
     // Instruments name samples by a 16-bit index, so no more headers are usable;
     // the 'shdr' chunk is refused beyond them (3 MiB) before it is read.
