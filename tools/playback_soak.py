@@ -15,7 +15,9 @@ Checked for each song, from the program's stats lines (one a second) and the pip
     load and the first laps of the ring), it never grows more than 1 MiB above where it was;
   - no fill came late (more than half the ring played between two fills; at most
     --max-late, default 0) and the device never played stale sound (a whole ring);
-  - the song's first second, as the device took it, equals the offline render.
+  - everything the device took, after the ring's silent second, equals the offline
+    render from time 0, byte for byte (the render streams beside the run through a
+    pipe, so an hour costs no disk either).
 With --out DIR, DIR/NAME.stats keeps the stats lines and DIR/summary.txt the summary.
 Exit code 0 when every check passes, 1 otherwise.
 """
@@ -36,9 +38,11 @@ REFS = HERE.parent.parent / "shared" / "conformance"
 
 
 class Run:
-    """One song playing, with a thread draining its pipe."""
+    """One song playing, with a thread draining its pipe and comparing it with the
+    offline render, which streams from a second process."""
 
-    KEEP = 6 * SECOND  # the first seconds, for the comparison with the offline render
+    HEAD = 4 * SECOND  # collected before looking for where the song starts
+    LEAD_IN = 17  # SDL buffers of silence the device may take before it starts
 
     def __init__(self, program, name, song, gm, seconds, folder):
         self.name, self.song, self.gm = name, song, gm
@@ -47,7 +51,16 @@ class Run:
         os.mkfifo(self.pipe)
         self.head = bytearray()
         self.total = 0
-        args = [program, "play"] + ([song] if song else []) + (["--gm", gm] if gm else [])
+        self.start = None  # byte offset of the song's first frame in the device stream
+        self.compared = 0  # bytes of song compared with the render
+        self.difference = None  # byte offset in the song of the first difference
+        song_args = ([song] if song else []) + (["--gm", gm] if gm else [])
+        # The render from time 0, in whole slices, longer than anything played.
+        frames = ((seconds + 3) * 44100 + 255) // 256 * 256
+        self.reference = subprocess.Popen(
+            [program, "render"] + song_args + ["--frames", str(frames), "--type", "raw", "-q", "-o", "-"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        args = [program, "play"] + song_args
         args += ["--seconds", str(seconds), "--stats", str(self.stats)]
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(self.pipe))
@@ -75,9 +88,56 @@ class Run:
                         break
                     time.sleep(0.01)  # the writer has not opened its end yet
                     continue
-                if len(self.head) < self.KEEP:
-                    self.head += chunk[: self.KEEP - len(self.head)]
                 self.total += len(chunk)
+                if self.start is None:
+                    self.head += chunk
+                    if len(self.head) >= self.HEAD:
+                        self.find_start()
+                else:
+                    self.compare(chunk)
+        if self.start is None and self.head:
+            self.find_start()
+        self.reference.kill()
+        self.reference.wait()
+
+    def read_reference(self, n):
+        data = bytearray()
+        while len(data) < n:
+            got = self.reference.stdout.read(n - len(data))
+            if not got:
+                break
+            data += got
+        return bytes(data)
+
+    def find_start(self):
+        """The song starts after the ring's silent second and the few buffers of silence
+        SDL plays before the device starts; the offset is the one where what follows is
+        the render. Then the rest of the head is compared."""
+        probe = len(self.head) - SECOND - self.LEAD_IN * SDL_BUFFER
+        if probe <= 0:
+            self.start = -1
+            return
+        first = self.read_reference(probe)
+        for k in range(self.LEAD_IN):
+            at = SECOND + k * SDL_BUFFER
+            if self.head[:at].count(0) == at and self.head[at : at + probe] == first:
+                self.start = at
+                self.compared = probe
+                self.compare(bytes(self.head[at + probe :]))
+                break
+        else:
+            self.start = -1
+        self.head = bytearray()
+
+    def compare(self, chunk):
+        if self.start < 0 or self.difference is not None or not chunk:
+            return
+        want = self.read_reference(len(chunk))
+        n = len(want)  # shorter only when the render ran out
+        if n < len(chunk) or chunk[:n] != want:
+            self.difference = self.compared + next((i for i in range(n) if chunk[i] != want[i]), n)
+            return
+        self.compared += len(chunk)
 
     def wait(self, timeout):
         try:
@@ -91,25 +151,6 @@ class Run:
         return self.process.returncode
 
 
-def offline_first_second(program, song, gm, folder, name):
-    out = folder / f"{name}.ref.raw"
-    args = [program, "render"] + ([song] if song else []) + (["--gm", gm] if gm else [])
-    subprocess.run(args + ["--frames", "44100", "-o", str(out)], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    return out.read_bytes()
-
-
-def song_start(head, reference):
-    """Where the song starts in what the device took: after the ring's silent second and
-    the few buffers SDL plays before the device starts. None when the first second there
-    is not the offline render."""
-    for k in range(17):
-        at = SECOND + k * SDL_BUFFER
-        if head[:at].count(0) == at and head[at : at + SECOND] == reference:
-            return at
-    return None
-
-
 def read_stats(path):
     rows = []
     for line in path.read_text().splitlines():
@@ -120,7 +161,7 @@ def read_stats(path):
     return rows
 
 
-def check(run, seconds, reference, max_late):
+def check(run, seconds, max_late):
     problems = []
     if run.process.returncode != 0:
         problems.append(f"exit code {run.process.returncode}: {run.stderr[:300]}")
@@ -142,9 +183,12 @@ def check(run, seconds, reference, max_late):
         problems.append(f"{last[3]} of {last[2]} fills came late")
     if last[4] >= 1000.0:
         problems.append(f"the device played stale sound: {last[4]:.0f} ms between two fills")
-    start = song_start(run.head, reference)
-    if start is None:
-        problems.append("the song's first second is not what the offline render gives")
+    if run.start is None or run.start < 0:
+        problems.append("the song's start, as the device took it, is not what the offline render gives")
+    elif run.difference is not None:
+        problems.append(f"what the device took differs from the offline render at song frame {run.difference // 4}")
+    elif run.compared < seconds * SECOND * 0.98:
+        problems.append(f"only {run.compared / SECOND:.1f} s were compared with the offline render")
     figures = {
         "played_s": run.total / SECOND,
         "wall_s": run.elapsed,
@@ -155,7 +199,7 @@ def check(run, seconds, reference, max_late):
         "fills": last[2],
         "late": last[3],
         "longest_gap_ms": last[4],
-        "first_second": "equal" if start is not None else "DIFFERENT",
+        "equal_to_render_s": run.compared / SECOND if run.difference is None else 0.0,
     }
     return problems, figures
 
@@ -182,15 +226,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix="doziveda-soak-") as tmp:
         folder = pathlib.Path(options.out).resolve() if options.out else pathlib.Path(tmp)
         folder.mkdir(parents=True, exist_ok=True)
-        references = {name: offline_first_second(program, image, gm, pathlib.Path(tmp), name)
-                      for name, image, gm in songs}
         runs = [Run(program, name, image, gm, options.seconds, pathlib.Path(tmp)) for name, image, gm in songs]
         for run in runs:
             run.wait(timeout=options.seconds + 60)
         failed = False
         lines = [f"playback soak: {options.seconds} s per song, all songs at once"]
         for run in runs:
-            problems, figures = check(run, options.seconds, references[run.name], options.max_late)
+            problems, figures = check(run, options.seconds, options.max_late)
             if options.out and run.stats.exists():
                 (folder / run.stats.name).write_text(run.stats.read_text())
             lines.append(f"{run.name}: " + ", ".join(f"{k} {v:.1f}" if isinstance(v, float) else f"{k} {v}"

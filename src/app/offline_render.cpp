@@ -7,6 +7,7 @@
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
 #include "audio/song_end.h"
+#include "engine/render_block.h"
 #include "song/player.h"
 
 namespace doziveda {
@@ -82,12 +83,18 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
     uint64_t done = 0;
     for (;;) {
         uint32_t n = kChunkFrames;
+        uint32_t wanted = n;
         if (!length.automatic) {
             if (done >= length.frames) break;
-            if (length.frames - done < n) n = static_cast<uint32_t>(length.frames - done);
+            if (length.frames - done < n) n = wanted = static_cast<uint32_t>(length.frames - done);
+            // From a later start the last slice is rendered whole and cut, so that the
+            // render equals the render from time 0 to its last frame. From time 0 the
+            // render is one block-renderer call's slicing, its last slice short, as the
+            // reference renders are made.
+            if (start > 0) n = (n + kSliceFrames - 1) / kSliceFrames * kSliceFrames;
         }
         renderFloatsWithVolume(renderer, pcm.data(), floats.data(), n, outputVolume);
-        const uint32_t keep = length.automatic ? songEnd.feed(pcm.data(), n) : n;
+        const uint32_t keep = length.automatic ? songEnd.feed(pcm.data(), n) : wanted;
         sink.write(pcm.data(), floats.data(), keep);
         done += keep;
         if (sink.progress) {

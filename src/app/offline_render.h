@@ -1,8 +1,10 @@
 // Offline rendering: plays a loaded song from time 0 with playback started, in the
-// same slices one call of the block renderer for all frames would give, and hands
-// the frames to a sink in chunks. A plan may start it later (the song is moved there
-// by a Seeker, so the frames are those of the render from 0), mute channels, or
-// repeat a range, each pass from a snapshot of the range's start.
+// same slices one call of the block renderer for all frames would give (its last
+// slice short when the length is not a multiple of 256 frames), and hands the frames
+// to a sink in chunks. A plan may start it later (the song is moved there by a
+// Seeker; the render is then whole slices cut at the length asked for, so its frames
+// are those of the render from 0 to the last), mute channels, or repeat a range, each
+// pass from a snapshot of the range's start.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/song_source.h"
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
 #include "audio/song_end.h"
@@ -55,7 +55,7 @@ std::vector<std::string> filesOf(const LoadedSong& song) {
 
 }  // namespace
 
-PlaybackController::PlaybackController(BlockRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song,
+PlaybackController::PlaybackController(GridRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song,
                                        SongLoader loader, SongMetre metre)
     : renderer_(renderer), lock_(std::move(lock)), loader_(std::move(loader)), metre_(metre) {
     inputFiles_ = filesOf(*song);
@@ -193,10 +193,7 @@ void PlaybackController::run() {
             status_.looping = false;
             guard.unlock();
             Version& v = *current_;
-            lock_([&] {
-                renderer_.loopStart = nullptr;
-                renderer_.gridFrames = 0;
-            });
+            lock_([&] { renderer_.loopStart = nullptr; });
             v.looping = false;
             v.loopStart.reset();
         } else if (loopPending_) {
@@ -223,7 +220,7 @@ void PlaybackController::detach() {
         renderer_.synth = nullptr;
         renderer_.events = nullptr;
         renderer_.loopStart = nullptr;
-        renderer_.jumped(0);
+        renderer_.jumped();
     });
 }
 
@@ -235,8 +232,7 @@ void PlaybackController::attach(Version& version, bool jumped) {
         renderer_.events = &version.events();
         renderer_.loopStart = version.looping ? version.loopStart.get() : nullptr;
         renderer_.loopEnd = static_cast<int32_t>(version.loopTo);
-        // A loop stays on the grid, so that every pass is sliced alike.
-        if (jumped || version.looping) renderer_.jumped(version.looping ? UINT32_MAX : kGridFramesAfterJump);
+        if (jumped) renderer_.jumped();
     });
 }
 
@@ -356,7 +352,8 @@ void PlaybackController::doReload() {
                 renderer_.events = &next->events();
                 renderer_.loopStart = next->looping ? next->loopStart.get() : nullptr;
                 renderer_.loopEnd = static_cast<int32_t>(next->loopTo);
-                renderer_.jumped(next->looping ? UINT32_MAX : kGridFramesAfterJump);
+                // The old version's kept part of its last slice plays out first: the new
+                // version goes on from the next slice start, on the same grid.
                 if (songEnd_ != nullptr) songEnd_->restart(next->events(), static_cast<uint64_t>(renderer_.songFrame()));
                 swapped = true;
             } else {

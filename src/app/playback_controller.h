@@ -1,15 +1,16 @@
 // PlaybackController: everything a player does to the song while it plays, done off
 // the render thread. Seeks, loops and reloads are prepared on a worker thread and
-// reach the render thread as a pointer exchange in the block renderer, made under
-// the render lock, so between two fills:
+// reach the render thread as a pointer exchange in the grid renderer, made under
+// the render lock, so between two fills. The grid renderer keeps every output on the
+// slice grid from the song's time 0, so what is heard after any of these is, frame
+// for frame, the offline render from there on:
 // - a seek detaches the song (the device plays silence), moves it with its Seeker
-//   (checkpoints, progress shown, abandoned for a newer seek) and attaches it again
-//   on the slice grid, so that the next ring's worth of sound is the offline render;
+//   (checkpoints, progress shown, abandoned for a newer seek) and attaches it again;
 // - a loop seeks to its start, takes a snapshot there, and has the block renderer
 //   restore it whenever the song reaches the loop's end;
 // - a reload loads the new version beside the playing one, moves it to the song time
 //   the playing one has reached (catching up while the old one plays on) and swaps
-//   the two; a version that does not compile or load leaves the old one playing and
+//   the two at a slice start; a version that does not compile or load leaves the old one playing and
 //   its error shown until a reload succeeds.
 // Mute and solo are a mask set on the playing synthesiser under the render lock, and
 // pause is the block renderer's flag. Nothing here runs on the render thread.
@@ -28,7 +29,7 @@
 
 namespace doziveda {
 
-struct BlockRenderer;
+struct GridRenderer;
 struct LoadedSong;
 class Seeker;
 class Snapshot;
@@ -40,10 +41,6 @@ public:
     using SongLoader = std::function<std::unique_ptr<LoadedSong>()>;
     // Runs the work under the render lock.
     using RenderLock = std::function<void(const std::function<void()>&)>;
-
-    // Frames rendered on the slice grid after a jump: one second, the length of the
-    // ring, so the whole ring after a jump is the offline render.
-    static constexpr uint32_t kGridFramesAfterJump = 44100;
 
     struct Status {
         bool seeking = false;       // the song is detached and moving
@@ -57,7 +54,7 @@ public:
         uint32_t reloads = 0;  // versions swapped in
     };
 
-    PlaybackController(BlockRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song, SongLoader loader,
+    PlaybackController(GridRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song, SongLoader loader,
                        SongMetre metre);
     ~PlaybackController();
 
@@ -102,7 +99,7 @@ private:
     void prepareSeek(Version& version, uint32_t mask);
     uint32_t mask() const;
 
-    BlockRenderer& renderer_;
+    GridRenderer& renderer_;
     RenderLock lock_;
     SongLoader loader_;
     SongMetre metre_;

@@ -19,7 +19,7 @@
 #include "app/player_terminal.h"
 #include "app/player_window.h"
 #include "app/song_source.h"
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
 #include "audio/sdl_sound_device.h"
 #include "audio/song_end.h"
@@ -123,7 +123,7 @@ void playRealtime(const PlayOptions& options) {
     // 2. The song: the whole synthesiser is built and every sample decoded here. It is
     // attached to the renderer when the controller starts.
     std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);
-    auto renderer = std::make_unique<BlockRenderer>();
+    auto renderer = std::make_unique<GridRenderer>();
     renderer->outputVolume = options.volume;
     auto meter = std::make_unique<LevelMeter>(*renderer);
     auto songEnd = std::make_unique<SongEnd>(*song->player.eventList());

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "audio/song_end.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
@@ -15,7 +15,9 @@ namespace doziveda {
 void LevelMeter::render(int16_t* dst, uint32_t frames) {
     uint32_t done = 0;
     while (done < frames) {
-        const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
+        // Up to the end of the slice the grid renderer has begun, or one whole slice.
+        const uint32_t kept = renderer_.keptFrames();
+        const uint32_t n = std::min<uint32_t>(frames - done, kept > 0 ? kept : kSliceFrames);
         int16_t* out = dst + static_cast<size_t>(done) * 2;
         // The renderer counts the frames it gives out while playing (0 for silence),
         // whatever jumps the song's clock makes.
@@ -33,6 +35,18 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
             songEnd_->feed(out, n);
             nextSongFrame_ = songFrame + static_cast<int64_t>(advanced);
         }
+        if (kept == 0) {
+            // A new slice was rendered: its send signals are in the channels now.
+            const Synth& synth = *renderer_.synth;
+            for (int c = 0; c < kChannels; ++c) {
+                const Channel& channel = synth.channels[c];
+                float peak = 0.0f;
+                if (channel.enabled != 0) {  // otherwise its send buffer is stale
+                    for (uint32_t i = 0; i < kSliceFrames; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
+                }
+                slicePeaks_[c] = std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f;
+            }
+        }
 
         Levels levels;
         int peakLeft = 0;
@@ -43,14 +57,7 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         }
         levels.left = static_cast<float>(peakLeft) / 32767.0f;
         levels.right = static_cast<float>(peakRight) / 32767.0f;
-        const Synth& synth = *renderer_.synth;
-        for (int c = 0; c < kChannels; ++c) {
-            const Channel& channel = synth.channels[c];
-            if (channel.enabled == 0) continue;  // its send buffer is stale
-            float peak = 0.0f;
-            for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
-            levels.channels[c] = std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f;
-        }
+        for (int c = 0; c < kChannels; ++c) levels.channels[c] = slicePeaks_[c];
         record(outputFrame / kSliceFrames, levels, outputFrame, songFrame);
     }
 }

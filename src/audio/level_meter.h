@@ -1,8 +1,8 @@
 // LevelMeter: the render function the player installs. It hands each request to the
-// block renderer in pieces of at most one slice (256 frames), which the block
-// renderer renders exactly as it would the whole request (it cuts requests into
-// slices of 256 and a remainder), and after each piece records the slice's peak
-// levels: the 16-bit output per side and each channel's mono send signal.
+// grid renderer in pieces that never cross a slice boundary of the song (which the
+// grid renderer gives out exactly as it would the whole request), and after each
+// piece records its peak levels: the 16-bit output per side, and each channel's mono
+// send signal over the piece's whole slice.
 //
 // The levels go into a short history indexed by output frame (every frame the
 // function has given out, silent or not, so that it follows the device), through
@@ -20,7 +20,7 @@
 
 namespace doziveda {
 
-struct BlockRenderer;
+struct GridRenderer;
 class SongEnd;
 
 class LevelMeter {
@@ -37,13 +37,13 @@ public:
         float right = 0.0f;
     };
 
-    explicit LevelMeter(BlockRenderer& renderer) : renderer_(renderer) {}
+    explicit LevelMeter(GridRenderer& renderer) : renderer_(renderer) {}
 
     // Also hands every song frame rendered to songEnd, which then tells where the
     // song ends; set before the render function is installed.
     void watchEnd(SongEnd& songEnd) { songEnd_ = &songEnd; }
 
-    // The render function to install: renders through the block renderer and records
+    // The render function to install: renders through the grid renderer and records
     // the levels.
     RenderFunction function() { return RenderFunction{&LevelMeter::render, this}; }
     void render(int16_t* dst, uint32_t frames);
@@ -75,8 +75,9 @@ private:
         std::atomic<int64_t> songFrame{0};     // and its song frame
     };
 
-    BlockRenderer& renderer_;
+    GridRenderer& renderer_;
     SongEnd* songEnd_ = nullptr;
+    float slicePeaks_[kChannels] = {};  // each channel's send peak in the slice rendered last
     int64_t nextSongFrame_ = 0;  // the song frame a contiguous next piece starts at
     uint64_t outputFrames_ = 0;  // frames given out (render thread only)
     Slot slots_[kSlots];

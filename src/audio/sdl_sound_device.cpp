@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/ring_sound_buffer.h"
@@ -13,6 +14,16 @@ namespace {
 // Frames per SDL callback: the play position advances in steps of 1024 frames
 // (23 ms), far finer than the render thread's 250 ms rounds.
 constexpr Uint16 kCallbackFrames = 1024;
+
+// The callback's frame count: kCallbackFrames, or the test hook's count.
+Uint16 callbackFrames() {
+    const char* hook = std::getenv("DOZIVEDA_TEST_CALLBACK_FRAMES");
+    if (hook == nullptr) return kCallbackFrames;
+    char* end = nullptr;
+    const long frames = std::strtol(hook, &end, 10);
+    if (end == hook || *end != '\0' || frames < 1 || frames > 8192) return kCallbackFrames;
+    return static_cast<Uint16>(frames);
+}
 
 // ALSA's error handler type (snd_lib_error_handler_t in alsa/error.h).
 using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
@@ -78,7 +89,7 @@ bool SdlSoundDevice::setCooperativeLevel(WindowHandle) {
     desired.freq = static_cast<int>(kOutputFormat.framesPerSecond);
     desired.format = AUDIO_S16LSB;
     desired.channels = static_cast<Uint8>(kOutputFormat.channels);
-    desired.samples = kCallbackFrames;
+    desired.samples = callbackFrames();
     desired.callback = &SdlSoundDevice::callback;
     desired.userdata = this;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained_, 0);

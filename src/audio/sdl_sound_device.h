@@ -17,6 +17,10 @@
 //                        allowed SDL converts to the hardware's own format itself.
 //   createBuffer         the ring, attached to the open device's callback.
 //   play                 SDL_PauseAudioDevice(device, 0).
+//
+// The callback asks for 1024 frames at a time. Tests set DOZIVEDA_TEST_CALLBACK_FRAMES
+// (1 to 8192) to another count, an odd one say, to show that nothing heard depends on
+// where the device's reads, and so the refills, end.
 #pragma once
 
 #include <SDL.h>

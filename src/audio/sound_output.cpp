@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 
 namespace doziveda {
 
@@ -47,7 +47,7 @@ void setUpSound(SoundOutput& output, SoundDevice& device, WindowHandle window, R
     output.thread.install(render);
 }
 
-bool startPlayback(SoundOutput& output, BlockRenderer& renderer) {
+bool startPlayback(SoundOutput& output, GridRenderer& renderer) {
     if (!renderer.startPlayback()) return false;
     output.stream.play();
     return true;

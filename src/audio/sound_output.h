@@ -15,7 +15,7 @@
 
 namespace doziveda {
 
-struct BlockRenderer;
+struct GridRenderer;
 
 // Set-up messages, exactly as shown (each both caption and text of its box).
 inline constexpr const char* kMessageNoDevice = "failed to init directsound";
@@ -49,6 +49,6 @@ void setUpSound(SoundOutput& output, SoundDevice& device, WindowHandle window, R
 
 // Start of playback: marks the renderer playing and starts the stream looping. A
 // second call does nothing and returns false.
-bool startPlayback(SoundOutput& output, BlockRenderer& renderer);
+bool startPlayback(SoundOutput& output, GridRenderer& renderer);
 
 }  // namespace doziveda

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The real-time player for composing, end to end with SDL's disk driver as the sound
 # card and no display (it plays in the terminal):
-#  - after `--from`, what reaches the device is, for the ring's first second, the
-#    render of the whole song from that frame on;
-#  - `--solo` plays what `render --solo` renders;
+#  - after `--from`, everything that reaches the device is the render of the whole
+#    song from that frame on;
+#  - `--solo` plays what `render --solo` renders, for the whole capture;
 #  - `--loop` passes are identical and are the song's stretch;
 #  - `--watch`: a save that does not compile shows the error and keeps the old song,
-#    a good save is heard from the next slices on.
+#    a good save is heard from the next slice on, as the new version's render to the
+#    end of the capture.
 set -u
 prog=${1:?usage: compose_play_test.sh PROGRAM}
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -16,7 +17,8 @@ headless=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIOD
           SDL_DISKAUDIOFILE="$tmp/out.raw")
 
 # contains BIG SMALL LENGTH: the byte offset at which SMALL's first LENGTH bytes start
-# in BIG, and how many bytes agree from there on; nothing when they are not found.
+# in BIG, how many bytes agree from there on, and how many could (the shorter of
+# BIG's rest and SMALL); nothing when they are not found.
 contains() {
   python3 - "$1" "$2" "$3" <<'PY'
 import sys
@@ -27,7 +29,7 @@ if at >= 0:
     n = 0
     while at + n < len(big) and n < len(small) and big[at + n] == small[n]:
         n += 1
-    print(at, n)
+    print(at, n, min(len(big) - at, len(small)))
 PY
 }
 ring=176400  # bytes: the one-second ring
@@ -55,30 +57,32 @@ repeat = 2
 notes = "C4+Eb4+G4 Ab3+C4+Eb4"
 TOML
 
-# --- --from: the ring's first second after the seek is the offline render -------
+# --- --from: everything after the seek is the offline render ----------------------
 "${headless[@]}" timeout 20 "$prog" play "$tmp/song.toml" --from bar:2 --seconds 2.5 </dev/null >/dev/null 2>"$tmp/err"
 rc=$?
 [ $rc -eq 0 ] || failed "play --from exited with $rc: $(head -c 300 "$tmp/err")"
-"$prog" render "$tmp/song.toml" --from bar:2 --seconds 2 -q -o "$tmp/from.raw"
-read -r at same < <(contains "$tmp/out.raw" "$tmp/from.raw" 8192)
+"$prog" render "$tmp/song.toml" --from bar:2 --seconds 4 -q -o "$tmp/from.raw"
+read -r at same could < <(contains "$tmp/out.raw" "$tmp/from.raw" 8192)
 [ -n "${at:-}" ] || failed "play --from bar:2: the song's bar 2 never reached the device"
-[ "${same:-0}" -ge $ring ] || failed "play --from bar:2: only ${same:-0} bytes equal the render from bar 2"
+[ "${same:-0}" -ge $((2 * ring)) ] && [ "${same:-0}" -eq "${could:-1}" ] ||
+  failed "play --from bar:2: ${same:-0} of ${could:-?} bytes equal the render from bar 2"
 cmp -s -n "${at:-0}" "$tmp/out.raw" /dev/zero || failed "play --from: sound before the seek's target"
 
 # --- --solo: as render --solo gives it ---------------------------------------------
 rm -f "$tmp/out.raw"
 "${headless[@]}" timeout 20 "$prog" play "$tmp/song.toml" --solo 2 --seconds 2 </dev/null >/dev/null 2>"$tmp/err" ||
   failed "play --solo exited with $?"
-"$prog" render "$tmp/song.toml" --solo 2 --seconds 1 -q -o "$tmp/solo.raw"
-read -r at same < <(contains "$tmp/out.raw" "$tmp/solo.raw" 8192)
-[ "${same:-0}" -ge $ring ] || failed "play --solo 2: the first second is not render --solo 2 (${same:-0} bytes)"
+"$prog" render "$tmp/song.toml" --solo 2 --frames $((256 * 1024)) -q -o "$tmp/solo.raw"
+read -r at same could < <(contains "$tmp/out.raw" "$tmp/solo.raw" 8192)
+[ "${same:-0}" -ge $ring ] && [ "${same:-0}" -eq "${could:-1}" ] ||
+  failed "play --solo 2: ${same:-0} of ${could:-?} bytes are render --solo 2's"
 
 # --- --loop: the passes -----------------------------------------------------------
 rm -f "$tmp/out.raw"
 "${headless[@]}" timeout 20 "$prog" play "$tmp/song.toml" --loop 1-2 --seconds 4 </dev/null >/dev/null 2>"$tmp/err" ||
   failed "play --loop exited with $?"
 "$prog" render "$tmp/song.toml" --loop 1-2 --passes 3 -q -o "$tmp/loop.raw"
-read -r at same < <(contains "$tmp/out.raw" "$tmp/loop.raw" 8192)
+read -r at same could < <(contains "$tmp/out.raw" "$tmp/loop.raw" 8192)
 pass=$(((88064 - 44032) * 4))
 [ "${same:-0}" -ge $((2 * pass)) ] || failed "play --loop 1-2: two passes are not render --loop's (${same:-0} bytes)"
 
@@ -98,23 +102,21 @@ rc=$?
 cp "$tmp/watched.toml" "$tmp/new.toml"
 "$prog" render "$tmp/new.toml" -q -o "$tmp/new.raw"
 "$prog" render "$tmp/song.toml" -q -o "$tmp/old.raw"
-# The old song plays from the start through the broken save (its first fill ends in
-# a shorter slice, so only the whole slices before it compare)...
-read -r at same < <(contains "$tmp/out.raw" "$tmp/old.raw" 8192)
-[ "${same:-0}" -ge $((172 * 256 * 4)) ] || failed "play --watch: the old song did not play from the start"
-# ...and after the good save a ring's worth of the new version, from a slice of its own.
-python3 - "$tmp/out.raw" "$tmp/new.raw" <<'PY' || failed "play --watch: the new version was not heard after the save"
+# The old song plays from the start through the broken save, to the good save...
+read -r at same could < <(contains "$tmp/out.raw" "$tmp/old.raw" 8192)
+[ "${same:-0}" -ge $((3 * ring)) ] || failed "play --watch: the old song did not play from the start"
+# ...and from the slice after the swap, the new version's render to the end of what
+# the device got.
+python3 - "$tmp/out.raw" "$tmp/new.raw" "${at:-0}" "${same:-0}" <<'PY' || failed "play --watch: after the save, not the new version's render"
 import sys
 out = open(sys.argv[1], 'rb').read()
 new = open(sys.argv[2], 'rb').read()
-for frame in range(0, len(new) // 4 - 44100, 256):
-    piece = new[frame * 4:frame * 4 + 8192]
-    if piece.count(0) == len(piece):
-        continue
-    at = out.find(piece)
-    if at >= 0 and out[at:at + 176400] == new[frame * 4:frame * 4 + 176400]:
-        sys.exit(0)
-sys.exit(1)
+start, same = int(sys.argv[3]), int(sys.argv[4])
+swap = start + same  # the first byte the old version's render does not give
+frame = (same // 4 + 255) // 256 * 256  # song frame of the first slice after the swap
+at = start + frame * 4
+rest = min(len(out) - at, len(new) - frame * 4)
+sys.exit(0 if rest > 176400 and at - swap < 1024 and out[at:at + rest] == new[frame * 4:frame * 4 + rest] else 1)
 PY
 
 # --- a bar of a song without a tempo is a usage error -----------------------------

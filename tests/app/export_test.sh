@@ -3,7 +3,8 @@
 # card and no display, so the programs play in the terminal:
 #  - the exported programs (the built-in song; a song text) start like `doziveda` with
 #    no command: their title, then one second of the ring's silence, then the song as
-#    the offline render gives it, the same sound as the program's own;
+#    the offline render gives it, for all the seconds captured (SDL's callback forced
+#    to an odd frame count), the same sound as the program's own;
 #  - they take no arguments but --help and --version;
 #  - a damaged copy (cut short, a changed byte) fails with one error line before any
 #    sound;
@@ -18,15 +19,17 @@ failed() { echo "FAIL: $*"; fail=1; }
 umask 022
 
 second=176400  # bytes: 44100 frames of 16-bit stereo, the ring's length
+callback=1001  # frames per SDL callback: odd, so the ring's refills end off the slice grid
+reference_frames=$((256 * 1024))  # whole slices, more than a capture holds
 
-# Runs PROGRAM with no arguments, headless, for 2.5 s, then stops it with SIGTERM;
+# Runs PROGRAM with no arguments, headless, for 4 s, then stops it with SIGTERM;
 # what reached the device goes to $tmp/NAME.raw, stdout to $tmp/NAME.stdout.
 capture() {
   local name=$1 program=$2
   env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk \
-    SDL_DISKAUDIOFILE="$tmp/$name.raw" "$program" </dev/null >"$tmp/$name.stdout" 2>"$tmp/$name.stderr" &
+    DOZIVEDA_TEST_CALLBACK_FRAMES=$callback SDL_DISKAUDIOFILE="$tmp/$name.raw" "$program" </dev/null >"$tmp/$name.stdout" 2>"$tmp/$name.stderr" &
   local pid=$!
-  sleep 2.5
+  sleep 4
   kill -TERM $pid
   wait $pid
   local rc=$?
@@ -34,13 +37,15 @@ capture() {
 }
 
 # The byte offset at which the song starts in a device stream: after the ring's silent
-# second, or a few of SDL's 4096-byte buffers later (see play_test.sh); empty when the
-# stream's first second of song is not the reference render.
+# second, or a few callbacks later (see play_test.sh); empty unless everything the
+# device got from there on is the reference render (and more than a second of it).
 song_start() {
-  local raw=$1 ref=$2 k offset
+  local raw=$1 ref=$2 k offset size
+  size=$(stat -c %s "$raw")
   for k in $(seq 0 16); do
-    offset=$((second + k * 4096))
-    if cmp -s -n "$offset" "$raw" /dev/zero && cmp -s -i "$offset:0" -n $second "$raw" "$ref"; then
+    offset=$((second + k * callback * 4))
+    [ $((size - offset)) -gt $second ] || break
+    if cmp -s -n "$offset" "$raw" /dev/zero && cmp -s -i "$offset:0" -n $((size - offset)) "$raw" "$ref"; then
       echo "$offset"
       return
     fi
@@ -54,13 +59,13 @@ song_start() {
 [ "$(stat -c %a "$tmp/piece" 2>/dev/null)" = 755 ] || failed "the exported program's mode is not 755"
 ls "$tmp" | grep -q part && failed "a temporary file was left beside the output"
 
-"$prog" render --frames 44100 -o "$tmp/builtin-ref.raw" 2>/dev/null || failed "render of the built-in song"
+"$prog" render --frames $reference_frames -o "$tmp/builtin-ref.raw" 2>/dev/null || failed "render of the built-in song"
 capture program "$prog"
 capture piece "$tmp/piece"
 grep -qx "Doziveda by Tarnwick / Velloran" "$tmp/piece.stdout" || failed "the exported built-in song's title"
 for name in program piece; do
   [ -n "$(song_start "$tmp/$name.raw" "$tmp/builtin-ref.raw")" ] ||
-    failed "$name: the song's first second is not what the offline render gives"
+    failed "$name: what the device got is not the offline render"
 done
 
 # --- a song text: compiled at export time, titled after its file ----------------------
@@ -76,13 +81,14 @@ EOF
 "$prog" export "$tmp/Night Ferry.toml" -o "$tmp/ferry" >/dev/null 2>"$tmp/export.stderr" ||
   failed "export of a song text: $(head -c 300 "$tmp/export.stderr")"
 grep -q "General MIDI" "$tmp/export.stderr" && failed "a song without General MIDI samples got a warning"
-"$prog" render "$tmp/Night Ferry.toml" --frames 44100 -o "$tmp/ferry-ref.raw" 2>/dev/null || failed "render of the text"
+"$prog" render "$tmp/Night Ferry.toml" --frames $reference_frames -o "$tmp/ferry-ref.raw" 2>/dev/null ||
+  failed "render of the text"
 # Remove the text: the exported program must not need it.
 rm "$tmp/Night Ferry.toml"
 capture ferry "$tmp/ferry"
 grep -qx "Night Ferry" "$tmp/ferry.stdout" || failed "the song text's title: $(head -c 100 "$tmp/ferry.stdout")"
 [ -n "$(song_start "$tmp/ferry.raw" "$tmp/ferry-ref.raw")" ] ||
-  failed "ferry: the song's first second is not what the offline render gives"
+  failed "ferry: what the device got is not the offline render"
 cmp -s -n $second "$tmp/ferry-ref.raw" "$tmp/builtin-ref.raw" && failed "the song text sounds as the built-in song"
 
 # --- arguments of an exported program --------------------------------------------------

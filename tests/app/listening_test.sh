@@ -71,6 +71,10 @@ song 0 0
 CASES
 run "$prog" render "$tmp/song.toml" --from 2 --frames 5000 -q -o "$tmp/from.raw"
 cmp -s "$tmp/from.raw" <(bytes "$tmp/whole.raw" 88064 5000) || failed "--from with --frames"
+# A length that ends mid-slice, in a slice whose later part holds an event (a kick
+# at frame 264600): rendered as the whole slice and cut, up to its last frame.
+run "$prog" render "$tmp/song.toml" --from 2 --seconds 4 -q -o "$tmp/from.raw"
+cmp -s "$tmp/from.raw" <(bytes "$tmp/whole.raw" 88064 176400) || failed "--from 2 --seconds 4: its last frames differ"
 
 # Lengths are whole slices (689 x 256 frames): a render's last, shorter slice is
 # computed as a slice of its own, so only whole-slice prefixes compare.

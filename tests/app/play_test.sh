@@ -2,7 +2,9 @@
 # The real-time player end to end, with SDL's disk audio driver standing in for the
 # sound card and no display, so it plays in the terminal:
 #  - `play --seconds` ends by itself with 0; what reached the device is one second of
-#    the ring's silence, then the song as the offline render gives it;
+#    the ring's silence, then the song as the offline render gives it, frame for
+#    frame over the whole capture, with SDL's callback forced to an odd frame count
+#    (so that the ring's refills end anywhere);
 #  - without a length, at the end of the song; with --hold, not;
 #  - bad option values exit with 2; without a sound device one line says so and the
 #    sound library's own messages stay hidden unless --verbose;
@@ -34,32 +36,45 @@ headless=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIOD
 
 # --- play --seconds: the stream that reached the device -------------------------
 second=176400  # bytes: 44100 frames of 16-bit stereo, the ring's length
-"${headless[@]}" timeout 15 "$prog" play "${song[@]}" --seconds 2 </dev/null >"$tmp/stdout" 2>"$tmp/stderr"
+callback=997   # frames per SDL callback: odd, so refills end off the slice grid
+"${headless[@]}" DOZIVEDA_TEST_CALLBACK_FRAMES=$callback timeout 20 "$prog" play "${song[@]}" --seconds 4 \
+  </dev/null >"$tmp/stdout" 2>"$tmp/stderr"
 rc=$?
-[ $rc -eq 0 ] || failed "play --seconds 2 exited with $rc: $(head -c 300 "$tmp/stderr")"
+[ $rc -eq 0 ] || failed "play --seconds 4 exited with $rc: $(head -c 300 "$tmp/stderr")"
 grep -qxF "$title" "$tmp/stdout" || failed "the title was not printed"
 size=$(stat -c %s "$tmp/out.raw" 2>/dev/null || echo 0)
-[ "$size" -ge $((3 * second)) ] || failed "the device got $size bytes, fewer than 3 s"
-[ "$size" -le $((5 * second)) ] || failed "the device got $size bytes, more than 5 s"
+[ "$size" -ge $((5 * second)) ] || failed "the device got $size bytes, fewer than 5 s"
+[ "$size" -le $((7 * second)) ] || failed "the device got $size bytes, more than 7 s"
 
-"$prog" render "${song[@]}" --frames 44100 -o "$tmp/ref.raw" 2>/dev/null || failed "render failed"
+# The render from time 0 in whole slices, longer than anything the device got.
+"$prog" render "${song[@]}" --frames $((256 * 1200)) -q -o "$tmp/ref.raw" || failed "render failed"
 cmp -s -n $second "$tmp/out.raw" /dev/zero || failed "the first second is not silence"
-# SDL plays silence while the device is opened but not started yet, a few of its
-# 4096-byte buffers, so the song starts at the end of the ring's silent second or a
-# few buffers after it. Only the song's first second is compared: once the ring has
-# wrapped, a refill is cut at its end, and so are its slices.
-found=""
-for k in $(seq 0 16); do
-  offset=$((second + k * 4096))
-  if cmp -s -n "$offset" "$tmp/out.raw" /dev/zero && cmp -s -i "$offset:0" -n $second "$tmp/out.raw" "$tmp/ref.raw"; then
-    found=$offset; break
-  fi
-done
-[ -n "$found" ] || failed "the song's first second is not what the offline render gives"
-if [ ${#song[@]} -gt 0 ] && [ -n "$found" ]; then
-  # The reference song plays on after its first second.
-  tail -c +$((found + second + 1)) "$tmp/out.raw" | head -c $second >"$tmp/after.raw"
-  cmp -s "$tmp/after.raw" <(head -c "$(stat -c %s "$tmp/after.raw")" /dev/zero) && failed "silence after the first second"
+
+# The byte offset at which the song starts in a device stream: after the ring's silent
+# second, or a few callbacks of FRAMES later (SDL plays silence while the device is
+# opened but not started yet); from there every byte the device got, up to the
+# render's length, is the render's. Empty when no offset fits.
+song_start() {
+  local raw=$1 ref=$2 frames=$3 k offset size refsize n
+  size=$(stat -c %s "$raw")
+  refsize=$(stat -c %s "$ref")
+  for k in $(seq 0 32); do
+    offset=$((second + k * frames * 4))
+    [ "$offset" -lt "$size" ] || break
+    n=$((size - offset < refsize ? size - offset : refsize))
+    if cmp -s -n "$offset" "$raw" /dev/zero &&
+       cmp -s -i "$offset:0" -n "$n" "$raw" "$ref"; then
+      echo "$offset"
+      return
+    fi
+  done
+}
+found=$(song_start "$tmp/out.raw" "$tmp/ref.raw" $callback)
+[ -n "$found" ] || failed "what the device got is not, frame for frame, what the offline render gives"
+if [ -n "$found" ]; then
+  # Not silence: the song is there.
+  tail -c +$((found + 1)) "$tmp/out.raw" | head -c $((3 * second)) >"$tmp/song.raw"
+  cmp -s "$tmp/song.raw" <(head -c "$(stat -c %s "$tmp/song.raw")" /dev/zero) && failed "the device got silence only"
 fi
 
 # --- refused before any sound: one line on stderr, exit code 1 ----------------------
@@ -109,14 +124,9 @@ size=$(stat -c %s "$tmp/out.raw" 2>/dev/null || echo 0)
 [ "$size" -le $((second + song_bytes + second / 2)) ] || failed "play of a short song: $size bytes, more than the song"
 [ "$took" -lt $(( (second + song_bytes) / 176 + 3000 )) ] || failed "play of a short song took $took ms"
 cmp -s -n $second "$tmp/out.raw" /dev/zero || failed "short song: the first second is not silence"
-found=""
-for k in $(seq 0 16); do
-  offset=$((second + k * 4096))
-  if cmp -s -n "$offset" "$tmp/out.raw" /dev/zero && cmp -s -i "$offset:0" -n $second "$tmp/out.raw" "$tmp/short.raw"; then
-    found=$offset; break
-  fi
-done
-[ -n "$found" ] || failed "short song: its first second is not what the offline render gives"
+# The whole song as the device got it is the offline render.
+[ -n "$(song_start "$tmp/out.raw" "$tmp/short.raw" 1024)" ] ||
+  failed "short song: what the device got is not the offline render"
 
 rm -f "$tmp/out.raw"
 "${headless[@]}" timeout 6 "$prog" play "$tmp/short.toml" --hold </dev/null >/dev/null 2>"$tmp/stderr"

@@ -1,7 +1,8 @@
 // The playback controller without a device: the test is the render thread, asking
-// the block renderer for requests of uneven sizes under the same lock the controller
-// takes. What is heard after a seek, a reload or in a loop is compared with plain
-// renders from time 0.
+// the grid renderer for requests of uneven sizes under the same lock the controller
+// takes, or driving the real fill step over a virtual ring. What is heard, from the
+// start, after a pause, a seek, a reload or in a loop, is compared with plain renders
+// from time 0.
 #include "app/playback_controller.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,14 @@
 #include <vector>
 
 #include "app/song_source.h"
+#include "audio/audio_stream.h"
 #include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
+#include "audio/render_thread.h"
 #include "audio/song_end.h"
 #include "support/allocation_count.h"
+#include "audio/virtual_sound_device.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {
@@ -55,7 +60,8 @@ std::unique_ptr<LoadedSong> loaded(const std::vector<uint8_t>& image) {
     return song;
 }
 
-// The song from time 0 in one request (slices of 256), channels of muteMask muted.
+// The song from time 0, channels of muteMask muted: its first frames frames, as a
+// render from time 0 in whole slices has them.
 std::vector<int16_t> reference(const std::vector<uint8_t>& image, uint32_t frames, uint32_t muteMask = 0) {
     std::unique_ptr<LoadedSong> song = loaded(image);
     song->player.synth()->muteMask = muteMask;
@@ -63,8 +69,10 @@ std::vector<int16_t> reference(const std::vector<uint8_t>& image, uint32_t frame
     renderer.synth = song->player.synth();
     renderer.events = song->player.eventList();
     renderer.startPlayback();
-    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-    renderer.render(pcm.data(), frames);
+    const uint32_t whole = (frames + kSliceFrames - 1) / kSliceFrames * kSliceFrames;
+    std::vector<int16_t> pcm(static_cast<size_t>(whole) * 2);
+    renderer.render(pcm.data(), whole);
+    pcm.resize(static_cast<size_t>(frames) * 2);
     return pcm;
 }
 
@@ -73,7 +81,7 @@ std::vector<int16_t> stretch(const std::vector<int16_t>& pcm, uint64_t from, uin
 }
 
 // Renders frames as a render thread would, in requests of uneven sizes.
-std::vector<int16_t> renderInRequests(BlockRenderer& renderer, uint32_t frames, std::mutex& lock) {
+std::vector<int16_t> renderInRequests(GridRenderer& renderer, uint32_t frames, std::mutex& lock) {
     static constexpr uint32_t kRequests[] = {11025, 1000, 7, 4410, 300, 9999};
     std::vector<int16_t> out;
     for (size_t k = 0; out.size() < 2 * static_cast<size_t>(frames); ++k) {
@@ -83,23 +91,6 @@ std::vector<int16_t> renderInRequests(BlockRenderer& renderer, uint32_t frames, 
             std::lock_guard<std::mutex> guard(lock);
             renderer.render(piece.data(), n);
         }
-        out.insert(out.end(), piece.begin(), piece.end());
-    }
-    return out;
-}
-
-// The song played from time 0 in the same requests as Playback::play, without a
-// controller: calls holds the frames of each play call.
-std::vector<int16_t> playPlain(const std::vector<uint8_t>& image, std::initializer_list<uint32_t> calls) {
-    std::unique_ptr<LoadedSong> song = loaded(image);
-    BlockRenderer plain;
-    plain.synth = song->player.synth();
-    plain.events = song->player.eventList();
-    plain.startPlayback();
-    std::mutex lock;
-    std::vector<int16_t> out;
-    for (uint32_t frames : calls) {
-        const std::vector<int16_t> piece = renderInRequests(plain, frames, lock);
         out.insert(out.end(), piece.begin(), piece.end());
     }
     return out;
@@ -125,18 +116,19 @@ protected:
 
     std::vector<uint8_t> image = songImage();
     std::mutex lock;
-    BlockRenderer renderer;
+    GridRenderer renderer;
     std::unique_ptr<PlaybackController> controller;
 };
 
-constexpr uint32_t kRing = PlaybackController::kGridFramesAfterJump;
+// What is compared after a jump: more than the one-second ring.
+constexpr uint32_t kHeard = 2 * 44100 + 1234;
 
-TEST_F(Playback, WithoutOptionsItPlaysAsTheBlockRendererAlwaysHas) {
+TEST_F(Playback, WithoutOptionsItPlaysTheSongFromTimeZero) {
     begin();
-    EXPECT_EQ(play(3 * 44100), playPlain(image, {3 * 44100}));
+    EXPECT_EQ(play(5 * 44100), reference(image, 5 * 44100));
 }
 
-TEST_F(Playback, ASeekSoundsLikeTheSongFromTimeZeroForARingsWorth) {
+TEST_F(Playback, ASeekSoundsLikeTheSongFromTimeZero) {
     // Each case plays a while, then seeks; mute changes before the seek.
     const struct Case {
         const char* name;
@@ -148,8 +140,8 @@ TEST_F(Playback, ASeekSoundsLikeTheSongFromTimeZeroForARingsWorth) {
         {"to the start", 70000, 0, 0},         {"off the grid", 1000, 100001, 0},
         {"after a mute", 90000, 120000, 0b10},
     };
-    const std::vector<int16_t> whole = reference(image, 6 * 44100);
-    const std::vector<int16_t> wholeMuted = reference(image, 6 * 44100, 0b10);
+    const std::vector<int16_t> whole = reference(image, 7 * 44100);
+    const std::vector<int16_t> wholeMuted = reference(image, 7 * 44100, 0b10);
     for (const Case& k : cases) {
         begin();
         play(k.playFirst);
@@ -158,7 +150,7 @@ TEST_F(Playback, ASeekSoundsLikeTheSongFromTimeZeroForARingsWorth) {
         controller->waitIdle();
         const uint64_t landed = k.target - k.target % 256;
         const std::vector<int16_t>& want = k.mute != 0 ? wholeMuted : whole;
-        EXPECT_EQ(play(kRing), stretch(want, landed, kRing)) << k.name;
+        EXPECT_EQ(play(kHeard), stretch(want, landed, kHeard)) << k.name;
         EXPECT_FALSE(controller->status().seeking) << k.name;
     }
 }
@@ -206,16 +198,22 @@ TEST_F(Playback, AReloadPlaysTheNewVersionFromTheSameTimeAndABrokenOneKeepsTheOl
     controller->reload();
     controller->waitIdle();
     EXPECT_EQ(controller->status().error, "song.toml:3:7: channel.0.pan: expected a number");
-    EXPECT_EQ(play(20000), stretch(playPlain(image, {first, 20000}), first, 20000));
+    EXPECT_EQ(play(20000), stretch(reference(image, first + 20000), first, 20000));
 
-    // A good one: from the next request on, the new version from (about) the same time.
+    // A good one: the old version's slice under way plays out, then the new version
+    // from the next slice start on.
     const int64_t reached = renderer.songFrame();
     controller->reload();
     controller->waitIdle();
     EXPECT_EQ(controller->status().error, "");
     EXPECT_EQ(controller->status().reloads, 1u);
     const uint64_t from = (static_cast<uint64_t>(reached) + 255) / 256 * 256;
-    EXPECT_EQ(play(kRing), stretch(reference(second, 4 * 44100), from, kRing));
+    ASSERT_GT(from, static_cast<uint64_t>(reached));  // 60,000 frames played: mid-slice
+    const uint32_t rest = static_cast<uint32_t>(from - static_cast<uint64_t>(reached));
+    std::vector<int16_t> want = stretch(reference(image, static_cast<uint32_t>(from)), reached, rest);
+    const std::vector<int16_t> after = stretch(reference(second, 5 * 44100), from, kHeard);
+    want.insert(want.end(), after.begin(), after.end());
+    EXPECT_EQ(play(rest + kHeard), want);
 }
 
 TEST_F(Playback, AReloadKeepsTheLoopAndItsMutes) {
@@ -273,6 +271,139 @@ TEST_F(Playback, AReloadedSongEndsWhereItsOwnEventsEnd) {
     ASSERT_NE(end.end(), SongEnd::kNotYet);
     EXPECT_GT(end.end(), 6u * 44100);
     EXPECT_LT(end.end(), 16u * 44100);
+}
+
+
+// The real fill step over a virtual ring whose play position the test moves by a
+// table of sizes (odd ones, and ones that cross the ring's end), with a pause, a
+// seek, a loop, the loop's end and a reload between the refills. What the device
+// takes is what the grid renderer gave out one ring earlier; every frame the
+// renderer gave out while playing is the frame a render from time 0 has at that song
+// frame, of the version that rendered it.
+TEST(RingOnTheGrid, WhatTheDeviceTakesIsTheRenderWhateverTheRefillSizes) {
+    const std::vector<uint8_t> first = songImage(0, 40);
+    const std::vector<uint8_t> second = songImage(4, 40);
+    testing::VirtualSoundDevice device;
+    device.create();
+    AudioStream stream;
+    ASSERT_TRUE(stream.create(device, kStreamBytes, 44100, true));
+    RenderThread thread(stream);
+    GridRenderer renderer;
+
+    // What the render function gave out, frame by frame: the song frame and the
+    // version (0, 1) that rendered it, or -1 for silence.
+    struct Given {
+        int64_t songFrame;
+        int version;
+    };
+    struct Recorder {
+        GridRenderer* renderer = nullptr;
+        const Synth* firstSynth = nullptr;
+        int sliceVersion = -1;
+        std::vector<int16_t> pcm;
+        std::vector<Given> given;
+        static void call(void* self, int16_t* dst, uint32_t frames) {
+            auto& r = *static_cast<Recorder*>(self);
+            for (uint32_t done = 0; done < frames;) {
+                const uint32_t kept = r.renderer->keptFrames();
+                const uint32_t n = std::min<uint32_t>(frames - done, kept > 0 ? kept : kSliceFrames);
+                const int64_t songFrame = r.renderer->songFrame();
+                const uint64_t before = r.renderer->framesPlayed;
+                // A slice belongs to the version that rendered it, even when a reload
+                // swapped the song before its kept part was given out.
+                const int version = r.renderer->synth == r.firstSynth ? 0 : 1;
+                r.renderer->render(dst + 2 * static_cast<size_t>(done), n);
+                const bool audible = r.renderer->framesPlayed != before;
+                if (audible && kept == 0) r.sliceVersion = version;
+                for (uint32_t i = 0; i < n; ++i) {
+                    r.given.push_back({audible ? songFrame + i : -1, r.sliceVersion});
+                }
+                r.pcm.insert(r.pcm.end(), dst + 2 * static_cast<size_t>(done), dst + 2 * static_cast<size_t>(done + n));
+                done += n;
+            }
+        }
+    } recorder;
+    recorder.renderer = &renderer;
+    recorder.pcm.reserve(2 * 20 * 44100);
+    recorder.given.reserve(20 * 44100);
+    thread.install({&Recorder::call, &recorder});
+
+    std::unique_ptr<LoadedSong> song = loaded(first);
+    recorder.firstSynth = song->player.synth();
+    PlaybackController controller(
+        renderer, [&thread](const std::function<void()>& work) { thread.underRenderLock(work); }, std::move(song),
+        [&] { return loaded(second); }, SongMetre{});
+    controller.start({}, 0, 0);
+    controller.waitIdle();
+    renderer.startPlayback();
+    stream.play();
+
+    enum Action { kNothing, kPause, kResume, kSeek, kLoop, kEndLoop, kReload };
+    const struct Step {
+        uint32_t frames;  // the device plays this much, then the fill step runs
+        Action then;
+    } steps[] = {
+        {1, kNothing},     {97, kNothing},   {255, kNothing},  {257, kNothing},  {1023, kNothing},
+        {44099, kNothing}, {30001, kPause},  {12345, kNothing}, {6000, kResume}, {40000, kNothing},
+        {333, kSeek},      {25000, kNothing}, {44099, kLoop},  {20011, kNothing}, {44099, kNothing},
+        {7777, kEndLoop},  {30000, kNothing}, {3, kReload},     {44099, kNothing}, {21000, kNothing},
+        {44099, kNothing},
+    };
+    std::vector<uint8_t> heard;
+    for (const Step& step : steps) {
+        std::vector<uint8_t> out(4 * static_cast<size_t>(step.frames));
+        device.ring->consume(out.data(), static_cast<uint32_t>(out.size()));
+        heard.insert(heard.end(), out.begin(), out.end());
+        thread.underRenderLock([&thread] { thread.fillStep(); });
+        switch (step.then) {
+            case kPause: controller.togglePause(); break;
+            case kResume: controller.togglePause(); break;
+            case kSeek: controller.seek(3 * 44100 + 77); break;
+            case kLoop: controller.setLoop(256 * 300, 256 * 390); break;
+            case kEndLoop: controller.clearLoop(); break;
+            case kReload: controller.reload(); break;
+            case kNothing: break;
+        }
+        controller.waitIdle();
+    }
+    ASSERT_EQ(controller.status().reloads, 1u);
+
+    // The ring: the device took a second of silence, then what the render function
+    // gave out, in order.
+    const size_t ringFrames = kStreamBytes / 4;
+    const size_t heardFrames = heard.size() / 4;
+    ASSERT_GT(heardFrames, ringFrames);
+    ASSERT_GE(recorder.given.size(), heardFrames - ringFrames);
+    const auto* heardPcm = reinterpret_cast<const int16_t*>(heard.data());
+    for (size_t i = 0; i < 2 * ringFrames; ++i) ASSERT_EQ(heardPcm[i], 0) << i;
+    for (size_t i = 0; i < 2 * (heardFrames - ringFrames); ++i) {
+        ASSERT_EQ(heardPcm[2 * ringFrames + i], recorder.pcm[i]) << "device frame " << ringFrames + i / 2;
+    }
+
+    // Every frame given out while playing is the render's at its song frame.
+    int64_t last = 0;
+    for (const Given& g : recorder.given) last = std::max(last, g.songFrame);
+    const std::vector<int16_t> wants[2] = {reference(first, static_cast<uint32_t>(last) + 1),
+                                           reference(second, static_cast<uint32_t>(last) + 1)};
+    size_t audible = 0;
+    size_t seconds[2] = {0, 0};
+    for (size_t k = 0; k < recorder.given.size(); ++k) {
+        const Given& g = recorder.given[k];
+        if (g.songFrame < 0) {
+            ASSERT_EQ(recorder.pcm[2 * k], 0) << "output frame " << k;
+            ASSERT_EQ(recorder.pcm[2 * k + 1], 0) << "output frame " << k;
+            continue;
+        }
+        ++audible;
+        ++seconds[g.version];
+        const std::vector<int16_t>& want = wants[g.version];
+        ASSERT_EQ(recorder.pcm[2 * k], want[2 * g.songFrame]) << "output frame " << k << ", song frame " << g.songFrame;
+        ASSERT_EQ(recorder.pcm[2 * k + 1], want[2 * g.songFrame + 1]) << "output frame " << k;
+    }
+    // Both versions were heard, for seconds each.
+    EXPECT_GT(seconds[0], 5u * 44100);
+    EXPECT_GT(seconds[1], 2u * 44100);
+    EXPECT_GT(audible, recorder.given.size() / 2);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "app/playback_controller.h"
 #include "app/song_source.h"
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {
@@ -72,7 +72,7 @@ protected:
     }
 
     std::mutex lock;
-    BlockRenderer renderer;
+    GridRenderer renderer;
     std::unique_ptr<PlaybackController> controller;
 };
 

@@ -1,6 +1,6 @@
-// The level meter around the block renderer: the samples are those of the block
-// renderer for the same requests, and the levels and song time of each slice are kept
-// by output frame.
+// The level meter around the grid renderer: the samples are the song's from time 0,
+// whatever the requests, and the levels and song time of each slice are kept by
+// output frame.
 #include "audio/level_meter.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +14,18 @@
 namespace doziveda {
 namespace {
 
+using testing::GridSong;
 using testing::PlayedSong;
 
-TEST(LevelMeter, RendersWhatTheBlockRendererRendersForTheSameRequests) {
+TEST(LevelMeter, RendersTheSongOnTheSliceGridWhateverTheRequests) {
     const std::initializer_list<uint32_t> requests = {600, 1, 2599, 11025, 7};
     PlayedSong reference;
     reference.renderer.startPlayback();
-    const std::vector<int16_t> want = reference.render(requests);
+    // 14,232 frames requested; the render from time 0 in whole slices past them.
+    std::vector<int16_t> want = reference.render({56 * 256});
+    want.resize(2 * 14232);
 
-    PlayedSong song;
+    GridSong song;
     song.renderer.startPlayback();
     LevelMeter meter(song.renderer);
     const RenderFunction render = meter.function();
@@ -36,7 +39,7 @@ TEST(LevelMeter, RendersWhatTheBlockRendererRendersForTheSameRequests) {
 }
 
 TEST(LevelMeter, KeepsEachSlicesPeaksAndSongTimeByOutputFrame) {
-    PlayedSong song;
+    GridSong song;
     LevelMeter meter(song.renderer);
     const RenderFunction render = meter.function();
     std::vector<int16_t> pcm(2 * 4096);

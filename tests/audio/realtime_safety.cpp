@@ -46,7 +46,7 @@
 #include "app/playback_controller.h"
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "audio/gm_file.h"
 #include "audio/level_meter.h"
 #include "audio/render_thread.h"
@@ -377,7 +377,7 @@ struct RoundRig {
         EXPECT_GE(thread.rounds() - roundsBefore, driven);
     }
 
-    BlockRenderer renderer;
+    GridRenderer renderer;
     LevelMeter meter{renderer};
     VirtualSoundDevice device;
     AudioStream stream;

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "test_song.h"
 #include "virtual_sound_device.h"
 
 namespace doziveda {
 namespace {
 
-using testing::PlayedSong;
+using testing::GridSong;
 using testing::VirtualSoundDevice;
 
 struct Messages {
@@ -30,7 +30,7 @@ struct Messages {
 };
 
 void renderThrough(void* renderer, int16_t* dst, uint32_t frames) {
-    static_cast<BlockRenderer*>(renderer)->render(dst, frames);
+    static_cast<GridRenderer*>(renderer)->render(dst, frames);
 }
 
 TEST(SoundSetUp, EachFailedStepShowsItsMessageAndTheSetUpGoesOn) {
@@ -55,7 +55,7 @@ TEST(SoundSetUp, EachFailedStepShowsItsMessageAndTheSetUpGoesOn) {
         VirtualSoundDevice device(c.failing, 0xA5);
         SoundOutput output;
         Messages messages;
-        BlockRenderer renderer;  // no song: renders silence
+        GridRenderer renderer;  // no song: renders silence
         setUpSound(output, device, nullptr, RenderFunction{&renderThrough, &renderer}, messages.sink());
         output.thread.stop();
         const std::string label = "failing step " + std::to_string(c.failing);
@@ -79,7 +79,7 @@ TEST(SoundSetUp, TheRingStaysSilentUntilPlaybackStartsAndStartsOnlyOnce) {
     VirtualSoundDevice device;
     SoundOutput output;
     Messages messages;
-    PlayedSong song;
+    GridSong song;
     setUpSound(output, device, nullptr, RenderFunction{&renderThrough, &song.renderer}, messages.sink());
     output.thread.stop();  // the test runs the fill steps itself
     ASSERT_NE(device.ring, nullptr);
@@ -100,7 +100,8 @@ TEST(SoundSetUp, TheRingStaysSilentUntilPlaybackStartsAndStartsOnlyOnce) {
 
     device.ring->advance(4000);
     output.thread.fillStep();
-    EXPECT_EQ(song.player.eventList()->now, 1000);  // the song starts with this fill
+    // The song starts with this fill: 1000 frames given out, four whole slices rendered.
+    EXPECT_EQ(song.player.eventList()->now, 1024);
     int nonZero = 0;
     for (uint32_t i = 40000; i < 44000; ++i) nonZero += device.ring->data()[i] != 0;
     EXPECT_GT(nonZero, 0);

@@ -1,5 +1,6 @@
 // A loaded song for the audio tests: a saw on channel 0 with notes at known frames
-// (one tick per frame), and a block renderer over it. Each loaded copy has its own
+// (one tick per frame), and a block renderer (PlayedSong) or a grid renderer
+// (GridSong) over it. Each loaded copy has its own
 // synthesiser and generator, so two copies may render interleaved and still each
 // give the song's own output.
 #pragma once
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "song/player.h"
 #include "support/song_fixtures.h"
 
@@ -26,13 +28,14 @@ inline std::vector<uint8_t> notesSongImage() {
     return song.write();
 }
 
-struct PlayedSong {
-    PlayedSong() : image(notesSongImage()) {
+template <class Renderer>
+struct SongWith {
+    SongWith() : image(notesSongImage()) {
         player.load(image.data(), image.size(), {});
         renderer.synth = player.synth();
         renderer.events = player.eventList();
     }
-    // Renders through the block renderer in requests of the given sizes.
+    // Renders through the renderer in requests of the given sizes.
     std::vector<int16_t> render(std::initializer_list<uint32_t> requests) {
         std::vector<int16_t> out;
         for (uint32_t frames : requests) {
@@ -45,7 +48,10 @@ struct PlayedSong {
 
     std::vector<uint8_t> image;
     Player player;
-    BlockRenderer renderer;
+    Renderer renderer;
 };
+
+using PlayedSong = SongWith<BlockRenderer>;
+using GridSong = SongWith<GridRenderer>;
 
 }  // namespace doziveda::testing
