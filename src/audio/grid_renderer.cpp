@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/block_renderer.h"
+#include "audio/live_input.h"
 #include "audio/snapshot.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
@@ -27,7 +28,11 @@ void GridRenderer::render(int16_t* dst, uint32_t frames, float* floatOut) {
     framesPlayed += frames;
     uint32_t done = 0;
     while (done < frames) {
-        if (keptRead_ == kSlice) renderSlice();
+        if (keptRead_ == kSlice) {
+            renderSlice();
+            keptRead_ = skip_;
+            skip_ = 0;
+        }
         uint32_t take = kSlice - keptRead_;
         if (take > frames - done) take = frames - done;
         std::memcpy(dst + 2 * static_cast<size_t>(done), keptPcm_ + 2 * keptRead_, static_cast<size_t>(take) * 4);
@@ -44,7 +49,11 @@ void GridRenderer::renderSlice() {
     float left[kSlice];
     float right[kSlice];
     keptSliceStart_ = events->now;
-    events->advance(*synth, kSlice);
+    if (input == nullptr && songEvents) {
+        events->advance(*synth, kSlice);
+    } else {
+        LiveInput::advance(*synth, *events, kSlice, songEvents, input);
+    }
     synth->render(left, right, kSlice);
     if (loopStart != nullptr && events->now == loopEnd) loopStart->restore(*synth, *events);
     for (uint32_t i = 0; i < kSlice; ++i) {
@@ -63,14 +72,15 @@ bool GridRenderer::startPlayback() {
     return true;
 }
 
-void GridRenderer::jumped() {
+void GridRenderer::jumped(uint32_t offset) {
     keptRead_ = kSlice;
+    skip_ = offset < kSlice ? offset : kSlice - 1;
 }
 
 int64_t GridRenderer::songFrame() const {
     if (synth == nullptr || events == nullptr) return -1;
     if (keptRead_ < kSlice) return static_cast<int64_t>(keptSliceStart_) + keptRead_;
-    return events->now;
+    return static_cast<int64_t>(events->now) + skip_;
 }
 
 }  // namespace doziveda

@@ -24,6 +24,7 @@ namespace doziveda {
 
 struct Synth;
 struct EventList;
+class LiveInput;
 class Snapshot;
 
 struct GridRenderer {
@@ -36,6 +37,10 @@ struct GridRenderer {
     // With loopStart, the song frame (on the grid) at which the loop goes back.
     const Snapshot* loopStart = nullptr;
     int32_t loopEnd = 0;
+    // Events played live, dispatched with the song's at each slice start (may be
+    // null); songEvents false plays the input alone while the song's clock runs on.
+    LiveInput* input = nullptr;
+    bool songEvents = true;
 
     std::atomic<bool> playing{false};  // set by the start of playback
     std::atomic<bool> paused{false};
@@ -52,14 +57,17 @@ struct GridRenderer {
     bool startPlayback();
 
     // The song jumped: the kept part of the last slice is dropped, and the next frame
-    // given out is the start of the slice at the song's position.
-    void jumped();
+    // given out is the one offset frames into the slice at the song's position (the
+    // frames before it are rendered, not given out: a position off the grid).
+    void jumped(uint32_t offset = 0);
 
     // The song frame of the next frame given out, or -1 without a song.
     int64_t songFrame() const;
     // Frames of the last rendered slice still to be given out (0: the next frame
     // given out starts a new slice).
     uint32_t keptFrames() const { return kSlice - keptRead_; }
+    // Frames the renderer gives out before the next slice boundary of the song.
+    uint32_t framesToSliceEnd() const { return keptRead_ < kSlice ? kSlice - keptRead_ : kSlice - skip_; }
 
 private:
     bool audible() const;
@@ -69,6 +77,7 @@ private:
     int16_t keptPcm_[2 * kSlice] = {};
     float keptFloat_[2 * kSlice] = {};
     uint32_t keptRead_ = kSlice;  // frames of the kept slice already given out
+    uint32_t skip_ = 0;           // frames of the next slice not to give out
     int32_t keptSliceStart_ = 0;  // song frame of the kept slice's first frame
 };
 

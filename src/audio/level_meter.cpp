@@ -15,9 +15,9 @@ namespace doziveda {
 void LevelMeter::render(int16_t* dst, uint32_t frames) {
     uint32_t done = 0;
     while (done < frames) {
-        // Up to the end of the slice the grid renderer has begun, or one whole slice.
+        // Up to the end of the song's slice: each piece lies in one slice.
         const uint32_t kept = renderer_.keptFrames();
-        const uint32_t n = std::min<uint32_t>(frames - done, kept > 0 ? kept : kSliceFrames);
+        const uint32_t n = std::min<uint32_t>(frames - done, renderer_.framesToSliceEnd());
         int16_t* out = dst + static_cast<size_t>(done) * 2;
         // The renderer counts the frames it gives out while playing (0 for silence),
         // whatever jumps the song's clock makes.

@@ -306,7 +306,7 @@ TEST(RingOnTheGrid, WhatTheDeviceTakesIsTheRenderWhateverTheRefillSizes) {
             auto& r = *static_cast<Recorder*>(self);
             for (uint32_t done = 0; done < frames;) {
                 const uint32_t kept = r.renderer->keptFrames();
-                const uint32_t n = std::min<uint32_t>(frames - done, kept > 0 ? kept : kSliceFrames);
+                const uint32_t n = std::min<uint32_t>(frames - done, r.renderer->framesToSliceEnd());
                 const int64_t songFrame = r.renderer->songFrame();
                 const uint64_t before = r.renderer->framesPlayed;
                 // A slice belongs to the version that rendered it, even when a reload
