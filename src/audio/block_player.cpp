@@ -1,0 +1,59 @@
+#include "audio/block_player.h"
+
+#include <cstring>
+
+namespace doziveda {
+
+void BlockPlayer::attach(Synth* synth, EventList* events) {
+    renderer_.synth = synth;
+    renderer_.events = events;
+    renderer_.jumped();
+    renderer_.startPlayback();
+    live_.clear();
+}
+
+uint32_t BlockPlayer::sliceFor(int64_t frame) {
+    const int64_t out = frame - kLatencyFrames;
+    if (out <= 0) return 0;
+    const int64_t last = int64_t{0x7FFFFFFF} - GridRenderer::kSlice;  // the song's clock is 32 bits
+    const int64_t held = out < last ? out : last;
+    return static_cast<uint32_t>(held / GridRenderer::kSlice * GridRenderer::kSlice);
+}
+
+void BlockPlayer::locate(int64_t frame) {
+    blockStart_ = frame;
+    live_.clear();
+    const int64_t out = frame - kLatencyFrames;
+    if (out < 0) {
+        silence_ = static_cast<uint32_t>(-out);
+        renderer_.jumped();
+    } else {
+        silence_ = 0;
+        renderer_.jumped(static_cast<uint32_t>(out - sliceFor(frame)));
+    }
+}
+
+void BlockPlayer::render(float* left, float* right, uint32_t n) {
+    uint32_t done = 0;
+    const uint32_t quiet = n < silence_ ? n : silence_;
+    if (quiet > 0) {
+        std::memset(left, 0, quiet * sizeof(float));
+        std::memset(right, 0, quiet * sizeof(float));
+        silence_ -= quiet;
+        done = quiet;
+    }
+    int16_t pcm[2 * GridRenderer::kSlice];
+    float floats[2 * GridRenderer::kSlice];
+    while (done < n) {
+        const uint32_t m = n - done < GridRenderer::kSlice ? n - done : GridRenderer::kSlice;
+        renderer_.render(pcm, m, floats);
+        for (uint32_t i = 0; i < m; ++i) {
+            left[done + i] = floats[2 * i];
+            right[done + i] = floats[2 * i + 1];
+        }
+        done += m;
+    }
+    blockStart_ += n;
+}
+
+}  // namespace doziveda
