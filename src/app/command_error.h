@@ -1,0 +1,34 @@
+// How a command fails, shared by doziveda and the player of exported pieces: a
+// CommandError is a failure the user can act on (exit code 1), a UsageError an
+// option value or combination the command cannot use (exit code 2). runCommand
+// turns either into its message on stderr and its exit code.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace doziveda {
+
+// A failure the user can act on (bad song, unreadable or unwritable file). The
+// program prints "error: <message>" and exits with 1.
+class CommandError : public std::runtime_error {
+public:
+    explicit CommandError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// An option value, or a combination of options, that a command cannot use, found
+// after CLI11's own checks: reported as CLI11 reports its own, with exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command's work, returning its exit code.
+using CommandAction = std::function<int()>;
+
+// Runs action, turning its failures into one line on stderr and exit code 1 (2,
+// with CLI11's hint line, for a usage error).
+int runCommand(const CommandAction& action);
+
+}  // namespace doziveda
