@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -117,18 +118,7 @@ int runCli(int argc, char** argv) {
         command->set_version_flag("--version", "doziveda " DOZIVEDA_VERSION);
     }
     addExamples(app);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
-    }
+    if (const std::optional<int> ended = parseCommandLine(app, argc, argv)) return *ended;
     if (!action) return runCommand([verbose] { return playBuiltinSong(verbose); });
     return runCommand(action);
 }

@@ -1,12 +1,18 @@
 // How a command fails, shared by doziveda and the player of exported pieces: a
 // CommandError is a failure the user can act on (exit code 1), a UsageError an
 // option value or combination the command cannot use (exit code 2). runCommand
-// turns either into its message on stderr and its exit code.
+// turns either into its message on stderr and its exit code; parseCommandLine does
+// the same for what CLI11 finds.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace CLI {
+class App;
+}
 
 namespace doziveda {
 
@@ -30,5 +36,10 @@ using CommandAction = std::function<int()>;
 // Runs action, turning its failures into one line on stderr and exit code 1 (2,
 // with CLI11's hint line, for a usage error).
 int runCommand(const CommandAction& action);
+
+// Parses the command line into app: nullopt to go on, else the exit code when the
+// parse ends the program (0 after --help or --version, 2 after a usage error, which
+// CLI11 has reported).
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv);
 
 }  // namespace doziveda

@@ -39,16 +39,7 @@ int playCarriedSong(int argc, char** argv, SongProgram song) {
     app.set_version_flag("--version", "\"" + song.title + "\", doziveda " DOZIVEDA_VERSION);
     app.allow_extras();
     app.footer(playerKeysHelp());
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 2;
-    }
+    if (const std::optional<int> ended = parseCommandLine(app, argc, argv)) return *ended;
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty()) {
         std::string list;
