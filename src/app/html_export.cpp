@@ -7,8 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/command_error.h"
 #include "app/output_files.h"
-#include "app/song_source.h"
 #include "app/web_folder.h"
 #include "audio/sndfile_codec.h"
 #include "song/player.h"
