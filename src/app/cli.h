@@ -2,11 +2,11 @@
 // and adds itself to the CLI11 application; run() parses and dispatches.
 #pragma once
 
-#include <functional>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "app/command_error.h"
 
 namespace CLI {
 class App;
@@ -14,13 +14,6 @@ class Validator;
 }  // namespace CLI
 
 namespace doziveda {
-
-// An option value, or a combination of options, that a command cannot use, found
-// after CLI11's own checks: reported as CLI11 reports its own, with exit code 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A number within low..high; unlike CLI::Range it refuses NaN.
 CLI::Validator finiteRange(double low, double high);
@@ -32,7 +25,6 @@ std::string examples(std::initializer_list<std::pair<const char*, const char*>> 
 int runCli(int argc, char** argv);
 
 // Each command registers its options and returns the action that runs it.
-using CommandAction = std::function<int()>;
 void addRenderCommand(CLI::App& app, CommandAction& action);
 void addInfoCommand(CLI::App& app, CommandAction& action);
 void addDumpCommand(CLI::App& app, CommandAction& action);

@@ -1,13 +1,15 @@
-// `doziveda export [SONG] -o PIECE [--gm PATH] [--strict]`: writes a copy of this
-// program that carries SONG (see SongProgram) and plays it as `doziveda` with no
-// command plays the built-in song. The song is loaded first, so a song the player
-// would refuse is refused here.
+// `doziveda export [SONG] -o PIECE [--gm PATH] [--strict]`: writes a copy of the
+// player program (doziveda-player, built and installed with doziveda) that carries
+// SONG (see SongProgram) and plays it as `doziveda` with no command plays the
+// built-in song. The song is loaded first, so a song the player would refuse is
+// refused here.
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/cli.h"
 #include "app/html_export.h"
@@ -41,6 +43,33 @@ bool playsGmSamples(const Synth& synth) {
         }
     }
     return false;
+}
+
+#ifndef DOZIVEDA_PLAYER_NAME
+#define DOZIVEDA_PLAYER_NAME "doziveda-player"
+#endif
+#ifndef DOZIVEDA_PLAYER_FROM_BIN
+#define DOZIVEDA_PLAYER_FROM_BIN "../libexec/doziveda"
+#endif
+
+// The player program pieces are copied from: beside this program (the build
+// folder), else where the installed layout puts it, relative to the installed
+// program's folder (DOZIVEDA_PLAYER_FROM_BIN, from the build's install directories).
+std::string piecePlayerPath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw CommandError("cannot tell where the program is, to find " DOZIVEDA_PLAYER_NAME);
+    const std::filesystem::path folder = program.parent_path();
+    const std::filesystem::path candidates[] = {
+        folder / DOZIVEDA_PLAYER_NAME,
+        (folder / DOZIVEDA_PLAYER_FROM_BIN / DOZIVEDA_PLAYER_NAME).lexically_normal(),
+    };
+    for (const std::filesystem::path& candidate : candidates) {
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+    }
+    throw CommandError("cannot find the player that pieces are made of: neither '" + candidates[0].string() +
+                       "' nor '" + candidates[1].string() +
+                       "' exists (the build makes " DOZIVEDA_PLAYER_NAME " beside doziveda)");
 }
 
 // An output named *.html is a web page; anything else a program.
@@ -77,7 +106,7 @@ int runExport(const ExportOptions& options) {
                     static_cast<unsigned long long>(std::filesystem::file_size(options.output)));
         return 0;
     }
-    const std::vector<uint8_t> bytes = makeSongProgram("/proc/self/exe", piece);
+    const std::vector<uint8_t> bytes = makeSongProgram(piecePlayerPath(), piece);
     OutputFiles files;
     files.add(options.output, bytes, OutputFiles::Mode::Executable);
     files.commit();
@@ -109,9 +138,11 @@ void addExportCommand(CLI::App& app, CommandAction& action) {
         "  doziveda export song.bin -o song --strict\n"
         "  doziveda export song.toml -o song.html  one HTML file, engine and song inside, that\n"
         "                                          plays by double-click, with no server\n"
-        "The program needs the run-time libraries doziveda needs (see docs/export.md) and takes\n"
-        "no arguments but --help and --version. A General MIDI collection is found on the\n"
-        "machine it runs on, as doziveda finds one.\n");
+        "The program is a copy of " DOZIVEDA_PLAYER_NAME " (found beside doziveda, else in\n" DOZIVEDA_PLAYER_FROM_BIN
+        " from it) with the song appended: it needs Debian's run-time\n"
+        "libraries only (see docs/export.md), plays until Escape and takes no commands and no\n"
+        "arguments but --help and --version. A General MIDI collection is found on the machine\n"
+        "it runs on, as doziveda finds one.\n");
     command->callback([&action, options] { action = [options] { return runExport(*options); }; });
 }
 

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/command_error.h"
 #include "app/output_files.h"
-#include "app/song_source.h"
 #include "app/web_folder.h"
 #include "audio/sndfile_codec.h"
 #include "song/player.h"
@@ -140,6 +140,9 @@ std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string
     inlined += "<script type=\"module\">\n" + scriptSafe(readText(webFolder / "main.mjs")) + "</script>";
     replaceOnce(page, "<script type=\"module\" src=\"main.mjs\"></script>", inlined);
     replaceOnce(page, "<title>Doziveda</title>", "<title>" + name + "</title>");
+    // The page carries the engine but not the song toolchain, so it plays song
+    // images only: its hint offers nothing else.
+    replaceOnce(page, "Drop a song image, song text or MIDI file here", "Drop a song image here");
     return page;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/song_source.h"
+#include "app/command_error.h"
 
 namespace doziveda {
 

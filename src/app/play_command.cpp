@@ -3,6 +3,7 @@
 // and `doziveda` with no command, which plays the built-in song until Escape.
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <string>
 
 #include "app/cli.h"
 #include "app/output_gain.h"
@@ -13,11 +14,24 @@
 
 namespace doziveda {
 
+namespace {
+
+// Without a sound device, where the song can be heard instead.
+constexpr const char* kRenderAdvice = "'doziveda render -o song.wav' writes the song to a file";
+
+// The song at path (empty: the built-in song), read anew for every reload.
+SongReader songFile(const std::string& path, const std::string& gm) {
+    return [path, gm] { return readSongInput(path, gm); };
+}
+
+}  // namespace
+
 void addPlayCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<PlayOptions>();
+    auto song = std::make_shared<std::string>();
     auto gain = std::make_shared<OutputGain>();
     CLI::App* play = app.add_subcommand("play", "Play a song through the sound card to its end, or until Escape");
-    play->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    play->add_option("song", *song, "Song image or song text (default: the built-in song)");
     play->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     CLI::Option* seconds =
         play->add_option(
@@ -35,10 +49,11 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     play->get_option("--loop")->excludes(play->get_option("--from"));
     play->add_option("--stats", options->statsPath,
                      "Write a line per second to FILE: seconds, resident KiB, fills, late fills, longest gap (ms)");
-    play->callback([&action, options, gain, seconds] {
+    play->callback([&action, options, song, gain, seconds] {
         options->hasSeconds = seconds->count() > 0;
         options->volume = gain->factor();
-        action = [options]() -> int { playRealtime(*options); };
+        options->noDeviceAdvice = kRenderAdvice;
+        action = [options, song]() -> int { playRealtime(*options, songFile(*song, options->gm)); };
     });
 }
 
@@ -46,7 +61,8 @@ int playBuiltinSong(bool verbose) {
     PlayOptions options;
     options.hold = true;
     options.verbose = verbose;
-    playRealtime(options);
+    options.noDeviceAdvice = kRenderAdvice;
+    playRealtime(options, songFile({}, {}));
 }
 
 }  // namespace doziveda

@@ -18,7 +18,7 @@
 #include "app/player_keys.h"
 #include "app/player_terminal.h"
 #include "app/player_window.h"
-#include "app/song_source.h"
+#include "app/loaded_song.h"
 #include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
 #include "audio/sdl_sound_device.h"
@@ -87,23 +87,13 @@ void writeStats(std::FILE* file, double seconds, const FillStats& fills) {
 
 }  // namespace
 
-void playRealtime(const PlayOptions& options) {
+void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     installStopSignals();
     // The program handles its own stop signals; SDL would turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "doziveda");
-    // An exported program plays the image it carries; reloads read it again.
-    const std::vector<uint8_t> carried = options.image;
-    const std::string songPath = options.song;
     const std::string gm = options.gm;
-    const auto readInput = [carried, songPath, gm] {
-        if (carried.empty()) return readSongInput(songPath, gm);
-        SongInput input;
-        input.image = carried;
-        input.name = "the song this program carries";
-        return input;
-    };
-    SongInput input = readInput();
+    SongInput input = readSong();
     const std::string title = options.title.empty() ? songDisplayName(input) : options.title;
     const SongMetre metre{input.bpm, input.beatsPerBar};
     const Listening listening = resolveListening(options.listening, metre);
@@ -143,12 +133,12 @@ void playRealtime(const PlayOptions& options) {
     };
     setUpSound(output, device, window.handle(), meter->function(), show);
     if (output.silent) {
-        std::fprintf(stderr,
-                     "no sound device: playing silently; 'doziveda render -o song.wav' writes the song to a file\n");
+        std::fprintf(stderr, "no sound device: playing silently%s%s\n", options.noDeviceAdvice.empty() ? "" : "; ",
+                     options.noDeviceAdvice.c_str());
     }
     auto controller = std::make_unique<PlaybackController>(
         *renderer, [&output](const std::function<void()>& work) { output.thread.underRenderLock(work); },
-        std::move(song), [readInput, gm] { return loadSong(readInput(), gm); }, metre);
+        std::move(song), [readSong, gm] { return loadSong(readSong(), gm); }, metre);
     controller->watchEnd(*songEnd);
     controller->start(listening, listening.solo, listening.mute);
     PlayerKeys keys(*controller);

@@ -13,16 +13,15 @@
 // for them any more.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "app/listening_options.h"
+#include "app/loaded_song.h"
 
 namespace doziveda {
 
 struct PlayOptions {
-    std::string song;      // empty: the built-in song
     std::string gm;        // --gm
     double seconds = 0.0;  // with hasSeconds: stop after this much of the song's sound
     bool hasSeconds = false;
@@ -32,8 +31,9 @@ struct PlayOptions {
     float volume = 1.0f;
     // The title shown in the window or the terminal; empty: the song's own name.
     std::string title;
-    // Not empty: this song image is played in place of song (a program's own song).
-    std::vector<uint8_t> image;
+    // Appended to the line that says there is no sound device ("no sound device:
+    // playing silently; ADVICE"); empty: the line ends there.
+    std::string noDeviceAdvice;
     bool verbose = false;  // the sound library's own messages and the set-up's details
     ListeningOptions listening;  // --from, --loop, --solo, --mute
     bool watch = false;          // reload on save; Escape only in the player's own window
@@ -46,9 +46,14 @@ struct PlayOptions {
 // process's resident memory, the render thread's fills so far, those that came late
 // and the longest the device played between two fills (FillStats).
 //
+// readSong gives the song, at the start and again for every reload: doziveda reads
+// a file, compiling a song text (readSongInput), an exported piece returns the image
+// it carries.
+//
 // Plays until the end condition; does not return but ends the process with 0 (Escape,
 // the end of the song or the length reached) or 128 + the signal. Throws CommandError when the song
 // cannot be read or loaded, before any sound starts.
-[[noreturn]] void playRealtime(const PlayOptions& options);
+using SongReader = std::function<SongInput()>;
+[[noreturn]] void playRealtime(const PlayOptions& options, const SongReader& readSong);
 
 }  // namespace doziveda

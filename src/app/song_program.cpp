@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/song_source.h"
+#include "app/command_error.h"
 
 namespace doziveda {
 

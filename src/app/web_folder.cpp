@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/song_source.h"
+#include "app/command_error.h"
 
 namespace doziveda {
 

@@ -5,7 +5,12 @@
 #    no command: their title, then one second of the ring's silence, then the song as
 #    the offline render gives it, for all the seconds captured (SDL's callback forced
 #    to an odd frame count), the same sound as the program's own;
-#  - they take no arguments but --help and --version;
+#  - they are copies of the player program, which needs none of the full program's
+#    toolchain and server libraries; export finds the player beside doziveda and in
+#    the installed layout, and says where it looked when it finds none;
+#  - they play on after the song's end until stopped, and without a sound device
+#    say so without pointing to a command they do not have;
+#  - they take no arguments but --help and --version, and name the others in order;
 #  - a damaged copy (cut short, a changed byte) fails with one error line before any
 #    sound;
 #  - a song playing General MIDI collection samples is exported with a warning, and
@@ -93,13 +98,89 @@ cmp -s -n $second "$tmp/ferry-ref.raw" "$tmp/builtin-ref.raw" && failed "the son
 
 # --- arguments of an exported program --------------------------------------------------
 "$tmp/ferry" --version | grep -q "Night Ferry" || failed "--version does not name the song"
-"$tmp/ferry" --help | grep -q "Escape" || failed "--help does not say how to stop"
-for args in "play" "render -o x.wav" "--seconds 2"; do
+"$tmp/ferry" --help >"$tmp/help" 2>&1
+grep -q "Escape" "$tmp/help" || failed "--help does not say how to stop"
+grep -q "no commands" "$tmp/help" || failed "--help does not say that the piece has no commands"
+for args in "play" "render -o x.wav" "--seconds 2" "export -o copy --strict"; do
   # shellcheck disable=SC2086
-  timeout 10 "$tmp/ferry" $args </dev/null >/dev/null 2>&1
+  timeout 10 "$tmp/ferry" $args </dev/null >/dev/null 2>"$tmp/stderr"
   rc=$?
   [ $rc -eq 2 ] || failed "exported program with '$args': exit code $rc, expected 2"
+  grep -qxF "The following arguments were not expected: $args" "$tmp/stderr" ||
+    failed "exported program with '$args': $(head -c 300 "$tmp/stderr")"
 done
+
+# --- the player program: no toolchain, no server; a plain player carries no song ------
+player="$(dirname "$prog")/doziveda-player"
+cmp -s -n "$(stat -c %s "$player")" "$player" "$tmp/piece" || failed "the piece is not a copy of $player"
+needs=$(readelf -d "$tmp/piece" | grep NEEDED)
+echo "$needs" | grep -q "libSDL2" || failed "readelf shows no libraries of the piece: $needs"
+# Nor any library that needs them.
+extra=$(ldd "$tmp/piece" | grep -Ei "httplib|libssl|libcrypto|tomlplusplus|not found")
+[ -z "$extra" ] || failed "the piece needs the full program's libraries: $extra"
+timeout 10 "$player" </dev/null >/dev/null 2>"$tmp/stderr"
+rc=$?
+[ $rc -eq 1 ] && grep -q "^error: .*carries no song" "$tmp/stderr" ||
+  failed "the plain player: exit code $rc: $(head -c 300 "$tmp/stderr")"
+
+# --- a piece plays on after the song's end, until stopped ----------------------------
+cat >"$tmp/ping.toml" <<'EOF'
+[song]
+bpm = 240
+[channel.0]
+use = "pluck"
+[[channel.0.sequence]]
+step = 48
+notes = "C5"
+EOF
+"$prog" export "$tmp/ping.toml" -o "$tmp/ping" >/dev/null 2>&1 || failed "export of a short song"
+"$prog" render "$tmp/ping.toml" -o "$tmp/ping-ref.raw" 2>/dev/null || failed "render of the short song"
+song_bytes=$(stat -c %s "$tmp/ping-ref.raw")
+env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/ping.raw" \
+  "$tmp/ping" </dev/null >/dev/null 2>"$tmp/stderr" &
+pid=$!
+# The ring's silent second, the whole song, and 1.5 s more.
+sleep "$(awk -v b="$song_bytes" -v s=$second 'BEGIN { print 2.5 + b / s }')"
+if kill -0 $pid 2>/dev/null; then
+  played=$(stat -c %s "$tmp/ping.raw" 2>/dev/null || echo 0)
+  [ "$played" -gt $((second + song_bytes)) ] || failed "the short song: only $played bytes reached the device"
+  kill -TERM $pid
+  wait $pid
+  rc=$?
+  [ $rc -eq 143 ] || failed "the short song: exit code $rc after SIGTERM, expected 143"
+else
+  wait $pid
+  failed "the piece ended by itself at the song's end (exit code $?)"
+fi
+
+# --- no sound device: the set-up's messages, then one line that names no command ------
+env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=alsa AUDIODEV=doziveda-none \
+  "$tmp/ping" </dev/null >/dev/null 2>"$tmp/stderr" &
+pid=$!
+sleep 1.5
+kill -TERM $pid
+wait $pid
+grep -qx "no sound device: playing silently" "$tmp/stderr" ||
+  failed "without a sound device, no line saying so: $(head -c 300 "$tmp/stderr")"
+grep -q "doziveda" "$tmp/stderr" && failed "without a sound device, the piece names doziveda: $(head -c 300 "$tmp/stderr")"
+
+# --- where export finds the player ---------------------------------------------------
+mkdir "$tmp/alone"
+cp "$prog" "$tmp/alone/doziveda"
+"$tmp/alone/doziveda" export -o "$tmp/alone/piece" >/dev/null 2>"$tmp/stderr"
+rc=$?
+[ $rc -eq 1 ] || failed "export without a player beside the program: exit code $rc, expected 1"
+grep -qF "$tmp/alone/doziveda-player" "$tmp/stderr" && grep -qF "$tmp/libexec/doziveda/doziveda-player" "$tmp/stderr" ||
+  failed "export without a player does not say where it looked: $(head -c 300 "$tmp/stderr")"
+[ -e "$tmp/alone/piece" ] && failed "export without a player wrote a file"
+# The installed layout, as `cmake --install` makes it.
+build=$(dirname "$prog")
+if [ -f "$build/cmake_install.cmake" ] && command -v cmake >/dev/null 2>&1; then
+  cmake --install "$build" --prefix "$tmp/installed" >/dev/null || failed "cmake --install"
+  "$tmp/installed/bin/doziveda" export -o "$tmp/installed-piece" >/dev/null 2>"$tmp/stderr" ||
+    failed "export from the installed program: $(head -c 300 "$tmp/stderr")"
+  cmp -s "$tmp/installed-piece" "$tmp/piece" || failed "the installed program exports another piece"
+fi
 
 # --- a damaged exported program: one error line, exit code 1, no sound -----------------
 size=$(stat -c %s "$tmp/ferry")

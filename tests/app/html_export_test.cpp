@@ -40,9 +40,8 @@ protected:
     void SetUp() override {
         folder = fs::temp_directory_path() / ("doziveda-html-export-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        writeFile(folder / "index.html",
-                  "<html><head><title>Doziveda</title></head><body>\n"
-                  "<script type=\"module\" src=\"main.mjs\"></script>\n</body></html>\n");
+        // The page itself: the export edits its text.
+        fs::copy_file(fs::path(DOZIVEDA_SOURCE_DIR) / "web/page/index.html", folder / "index.html");
         writeFile(folder / "main.mjs", "const end = '</script>';\n");
         writeFile(folder / "doziveda_engine.mjs",
                   "var createDozivedaEngine = (() => { var dir = import.meta.url; return 1; });\n"
@@ -69,6 +68,11 @@ TEST_F(HtmlExportTest, InlinesModuleSongAndScripts) {
 
     EXPECT_EQ(page.find("src=\"main.mjs\""), std::string::npos);
     EXPECT_NE(page.find("<title>Night &amp; &lt;Day&gt; &quot;live&quot;</title>"), std::string::npos);
+    // Without the toolchain the page refuses song texts and MIDI files: its hint
+    // offers song images only.
+    const size_t drop = page.find("<div id=\"drop\">");
+    ASSERT_NE(drop, std::string::npos);
+    EXPECT_EQ(page.substr(drop, page.find("<button", drop) - drop), "<div id=\"drop\">Drop a song image here, or ");
     EXPECT_NE(page.find("data-title=\"Night &amp; &lt;Day&gt; &quot;live&quot;\""), std::string::npos);
     // "\0asm\1\0\0\0" in base64.
     EXPECT_EQ(element(page, "dz-wasm"), "AGFzbQEAAAA=");
