@@ -176,7 +176,7 @@ void PlayerTerminal::draw(const PlayStatus& status) {
         channels[c] = kShades[shade];
     }
     channels[LevelMeter::kChannels] = '\0';
-    const long tenths = std::lround(std::floor(status.seconds * 10.0));
+    const long tenths = std::lround(status.seconds * 10.0);  // to the nearest tenth, carried into the minutes
     std::printf("\r %ld:%02ld.%ld  L %s  R %s  [%s]%s%s%s\033[K", tenths / 600, (tenths / 10) % 60, tenths % 10, left,
                 right, channels, status.silent ? "  silent" : "", status.info.empty() ? "" : "  ", status.info.c_str());
     std::fflush(stdout);

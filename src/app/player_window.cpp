@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/player_keys.h"
+#include "authoring/text_format.h"
 
 namespace doziveda {
 
@@ -247,15 +248,13 @@ void PlayerWindow::draw(const PlayStatus& status) {
     SDL_RenderClear(renderer_);
 
     // Time, m:ss.d, at 5 pixels per font pixel.
-    const long tenths = std::lround(std::floor(status.seconds * 10.0));
-    char text[32];
-    SDL_snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);
+    const std::string time = formatSongTime(status.seconds);
     if (status.silent) {
         SDL_SetRenderDrawColor(renderer_, 120, 126, 134, 255);
     } else {
         SDL_SetRenderDrawColor(renderer_, 220, 226, 232, 255);
     }
-    drawText(renderer_, text, 14, 12, 5);
+    drawText(renderer_, time.c_str(), 14, 12, 5);
 
     // Master left and right under the time, the sixteen channels to the right.
     drawHorizontalMeter(renderer_, 14, 58, 170, 10, status.left);
