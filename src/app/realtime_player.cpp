@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/file_watcher.h"
+#include "app/offline_render.h"
 #include "app/play_status.h"
 #include "app/playback_controller.h"
 #include "app/player_keys.h"
@@ -123,6 +124,7 @@ void playRealtime(const PlayOptions& options) {
     // 2. The song: the whole synthesiser is built and every sample decoded here. It is
     // attached to the renderer when the controller starts.
     std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);
+    refuseStartPastEnd(song->player, options.listening, listening, options.volume);
     auto renderer = std::make_unique<GridRenderer>();
     renderer->outputVolume = options.volume;
     auto meter = std::make_unique<LevelMeter>(*renderer);

@@ -48,7 +48,8 @@ struct PlayOptions {
 //
 // Plays until the end condition; does not return but ends the process with 0 (Escape,
 // the end of the song or the length reached) or 128 + the signal. Throws CommandError when the song
-// cannot be read or loaded, before any sound starts.
+// cannot be read or loaded, and UsageError when --from or --loop starts past the
+// song's end, before any sound starts.
 [[noreturn]] void playRealtime(const PlayOptions& options);
 
 }  // namespace doziveda

@@ -7,7 +7,8 @@
 #  - `--loop` passes are identical and are the song's stretch;
 #  - `--watch`: a save that does not compile shows the error and keeps the old song,
 #    a good save is heard from the next slice on, as the new version's render to the
-#    end of the capture.
+#    end of the capture;
+#  - a start past the song's end is a usage error naming its length;
 set -u
 prog=${1:?usage: compose_play_test.sh PROGRAM}
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -118,6 +119,24 @@ at = start + frame * 4
 rest = min(len(out) - at, len(new) - frame * 4)
 sys.exit(0 if rest > 176400 and at - swap < 1024 and out[at:at + rest] == new[frame * 4:frame * 4 + rest] else 1)
 PY
+
+# --- a start past the end is a usage error naming the song's length ----------------
+# Two plucked notes in bar 1.
+cat >"$tmp/short.toml" <<'TOML'
+[song]
+bpm = 120
+[channel.0]
+use = "pluck"
+notes = [[0, 96, "C4", 100], [96, 96, "G4", 100]]
+TOML
+"$prog" render "$tmp/short.toml" -q -o "$tmp/short.raw"
+length=$(python3 -c "t = round($(stat -c %s "$tmp/short.raw") / 4 / 4410); print('%d:%02d.%d' % (t // 600, t // 10 % 60, t % 10))")
+rm -f "$tmp/out.raw"
+"${headless[@]}" timeout 10 "$prog" play "$tmp/short.toml" --from 99:00 --watch </dev/null >/dev/null 2>"$tmp/err"
+rc=$?
+[ $rc -eq 2 ] || failed "play --from 99:00 of a ${length} song: exit $rc, expected 2"
+grep -q "past the end of the song, which is $length long" "$tmp/err" || failed "play --from 99:00: $(head -c 300 "$tmp/err")"
+[ -e "$tmp/out.raw" ] && failed "play --from 99:00 opened the sound device"
 
 # --- a bar of a song without a tempo is a usage error -----------------------------
 "${headless[@]}" timeout 10 "$prog" play --from bar:2 --seconds 1 </dev/null >/dev/null 2>"$tmp/err"
