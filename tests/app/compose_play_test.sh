@@ -8,6 +8,8 @@
 #  - `--watch`: a save that does not compile shows the error and keeps the old song,
 #    a good save is heard from the next slice on, as the new version's render to the
 #    end of the capture;
+#  - `--watch` never ends by itself: a song without notes waits at its start, a song
+#    waits at its end; a save then plays from the first bar that changed;
 #  - a start past the song's end is a usage error naming its length;
 set -u
 prog=${1:?usage: compose_play_test.sh PROGRAM}
@@ -137,6 +139,41 @@ rc=$?
 [ $rc -eq 2 ] || failed "play --from 99:00 of a ${length} song: exit $rc, expected 2"
 grep -q "past the end of the song, which is $length long" "$tmp/err" || failed "play --from 99:00: $(head -c 300 "$tmp/err")"
 [ -e "$tmp/out.raw" ] && failed "play --from 99:00 opened the sound device"
+
+# --- --watch waits: at the start of a song without notes, at the end of one -------
+# The short song without notes, then with two, then a third in bar 3 (at 4 s, frame
+# 176400: the slice from frame 176384).
+printf '[song]\nbpm = 120\n' >"$tmp/sketch.toml"
+sed 's/\[96, 96, "G4", 100\]\]/[96, 96, "G4", 100], [768, 96, "E4", 100]]/' "$tmp/short.toml" >"$tmp/longer.toml"
+"$prog" render "$tmp/longer.toml" --from bar:3 -q -o "$tmp/bar3.raw"
+short_seconds=$(( $(stat -c %s "$tmp/short.raw") / ring + 1 ))
+rm -f "$tmp/out.raw"
+"${headless[@]}" "$prog" play "$tmp/sketch.toml" --watch </dev/null >/dev/null 2>"$tmp/err" &
+pid=$!
+sleep 3
+kill -0 $pid 2>/dev/null || failed "play --watch of a song without notes ended by itself"
+cp "$tmp/short.toml" "$tmp/sketch.toml"
+sleep $((short_seconds + 3))
+kill -0 $pid 2>/dev/null || failed "play --watch ended at the end of the song"
+cp "$tmp/longer.toml" "$tmp/sketch.toml"
+sleep 5
+kill -TERM $pid 2>/dev/null
+wait $pid
+# Silence until the first notes' save, the whole song as render has it, silence while
+# it waits at the end, then the new version from bar 3 to its end.
+python3 - "$tmp/out.raw" "$tmp/short.raw" "$tmp/bar3.raw" <<'PY' || failed "play --watch: not silence, the song, silence, the new version from bar 3"
+import sys
+out, short, bar3 = (open(p, 'rb').read() for p in sys.argv[1:4])
+a = out.find(short[:8192])
+b = out.find(bar3[:8192], a + len(short)) if a >= 0 else -1
+zero = lambda piece: piece.count(0) == len(piece)
+ok = (a >= 3 * 176400 and b >= 0 and zero(out[:a]) and out[a:a + len(short)] == short
+      and zero(out[a + len(short):b]) and b - a - len(short) > 176400
+      and out[b:b + len(bar3)] == bar3 and zero(out[b + len(bar3):]))
+if not ok:
+    print('song at', a, 'bar 3 at', b, 'of', len(short), len(bar3), len(out), 'bytes')
+sys.exit(0 if ok else 1)
+PY
 
 # --- a bar of a song without a tempo is a usage error -----------------------------
 "${headless[@]}" timeout 10 "$prog" play --from bar:2 --seconds 1 </dev/null >/dev/null 2>"$tmp/err"
