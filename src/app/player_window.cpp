@@ -262,10 +262,11 @@ void PlayerWindow::draw(const PlayStatus& status) {
     for (int c = 0; c < LevelMeter::kChannels; ++c) {
         drawVerticalMeter(renderer_, 200 + c * 12, 12, 9, 72, status.channels[c]);
     }
-    // The state line under the meters, as far as it fits (the title holds all of it).
+    // The state line under the meters, cut short with "..." where it does not fit
+    // (the title holds all of it).
     if (!status.info.empty()) {
         constexpr size_t kFits = (kWidth - 14) / 8;
-        const std::string line = status.info.substr(0, kFits);
+        const std::string line = elided(status.info, kFits);
         if (status.info.compare(0, 6, "error:") == 0) {
             SDL_SetRenderDrawColor(renderer_, 230, 110, 100, 255);
         } else {

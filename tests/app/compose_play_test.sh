@@ -11,9 +11,11 @@
 #  - `--watch` never ends by itself: a song without notes waits at its start, a song
 #    waits at its end; a save then plays from the first bar that changed;
 #  - a start past the song's end is a usage error naming its length;
+#  - on a terminal (tmux, when present) the status line fits the width, also after a
+#    resize, and shows that the song waits at its end; a long error is printed once.
 set -u
 prog=${1:?usage: compose_play_test.sh PROGRAM}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+tmp=$(mktemp -d); trap 'tmux kill-server -L "doziveda-compose-$$" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail=0
 failed() { echo "FAIL: $*"; fail=1; }
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk
@@ -174,6 +176,42 @@ if not ok:
     print('song at', a, 'bar 3 at', b, 'of', len(short), len(bar3), len(out), 'bytes')
 sys.exit(0 if ok else 1)
 PY
+
+# --- the status line on a terminal of 80 columns, then 50 ---------------------------
+if command -v tmux >/dev/null 2>&1; then
+  sock="doziveda-compose-$$"
+  cp "$tmp/short.toml" "$tmp/term.toml"
+  tmux -L "$sock" new-session -d -x 80 -y 12 \
+    "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy '$prog' play '$tmp/term.toml' --watch --mute 1; sleep 30"
+  screen() { tmux -L "$sock" capture-pane -p 2>/dev/null; }
+  # waits_for PATTERN: up to 10 s for the screen to show it.
+  waits_for() {
+    for _ in $(seq 100); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
+    return 1
+  }
+  waits_for "at the end" || failed "terminal: no 'at the end' in the status line: $(screen | tail -2)"
+  printf '[channel.0\nuse = "pluck"\n' >"$tmp/term.toml"
+  waits_for "error: .*term.toml:1:" || failed "terminal: no error shown: $(screen | tail -3)"
+  sleep 1  # ten redraws
+  screen >"$tmp/screen"
+  # status_line WIDTH: the screen holds one status line, narrower than WIDTH.
+  status_line() {
+    screen >"$tmp/screen"
+    [ "$(grep -c "^ [0-9]:[0-9][0-9]\.[0-9] " "$tmp/screen")" -eq 1 ] &&
+      grep "^ [0-9]:[0-9][0-9]\.[0-9] " "$tmp/screen" | awk -v w="$1" 'length($0) >= w { bad = 1 } END { exit bad }'
+  }
+  status_line 80 || failed "terminal: not one status line under 80 columns: $(cat "$tmp/screen")"
+  grep "^ [0-9]:[0-9][0-9]\.[0-9] " "$tmp/screen" | grep -q "error: .*\.\.\.\$" ||
+    failed "terminal: the error is not cut short in the status line: $(tail -1 "$tmp/screen")"
+  [ "$(grep -c "^error: .*term.toml:1:" "$tmp/screen")" -eq 1 ] ||
+    failed "terminal: the error is not printed once above the status line: $(cat "$tmp/screen")"
+  tmux -L "$sock" resize-window -x 50 2>/dev/null
+  sleep 0.5
+  status_line 50 || failed "terminal: after a resize to 50 columns, not one status line under 50: $(cat "$tmp/screen")"
+  tmux -L "$sock" kill-server 2>/dev/null
+else
+  echo "tmux not present: the status line is not checked"
+fi
 
 # --- a bar of a song without a tempo is a usage error -----------------------------
 "${headless[@]}" timeout 10 "$prog" play --from bar:2 --seconds 1 </dev/null >/dev/null 2>"$tmp/err"
