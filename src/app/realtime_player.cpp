@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/file_watcher.h"
+#include "app/offline_render.h"
 #include "app/play_status.h"
 #include "app/playback_controller.h"
 #include "app/player_keys.h"
@@ -40,7 +42,7 @@ constexpr double kStallGraceSeconds = 5.0;
 
 // The state line: reload error first, then what the player is doing.
 std::string infoLine(const PlaybackController::Status& status, bool paused, const std::string& loopMark,
-                     bool reloadedRecently) {
+                     bool reloadedRecently, bool endHeard) {
     std::string info;
     const auto add = [&info](const std::string& part) {
         if (part.empty()) return;
@@ -50,6 +52,7 @@ std::string infoLine(const PlaybackController::Status& status, bool paused, cons
     if (!status.error.empty()) add("error: " + status.error);
     if (status.seeking) add("seeking " + std::to_string(static_cast<int>(status.seekProgress * 100.0)) + "%");
     if (paused) add("paused");
+    if (endHeard) add("at the end");
     if (status.looping) add("loop " + formatSongTime(status.loopFrom) + "-" + formatSongTime(status.loopTo));
     add(loopMark);
     const auto list = [](uint32_t mask) {
@@ -113,11 +116,15 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     // 2. The song: the whole synthesiser is built and every sample decoded here. It is
     // attached to the renderer when the controller starts.
     std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);
+    refuseStartPastEnd(song->player, options.listening, listening, options.volume);
     auto renderer = std::make_unique<GridRenderer>();
     renderer->outputVolume = options.volume;
     auto meter = std::make_unique<LevelMeter>(*renderer);
     auto songEnd = std::make_unique<SongEnd>(*song->player.eventList());
     meter->watchEnd(*songEnd);
+    // While composing the player waits at the end for the next save (--hold plays on
+    // past it instead).
+    meter->holdAtEnd(options.watch && !options.hold);
 
     // 3. Sound set-up; from here on only the render thread touches the playing song.
     if (!options.verbose) SdlSoundDevice::hideDriverMessages();
@@ -211,7 +218,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         if (options.hasSeconds) {
             const double elapsed = std::chrono::duration<double>(now - started).count();
             if (played >= endBytes || elapsed > 1.0 + options.seconds + kStallGraceSeconds) end(0);
-        } else if (!options.hold && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
+        } else if (!options.hold && !options.watch && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
             end(0);  // the song's end has been heard (end(): the largest number until known)
         }
         if (stats != nullptr && now - lastStats >= std::chrono::seconds(1)) {
@@ -225,11 +232,23 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         meter->read(lastHeard, heard, levels);
         lastHeard = heard;
         int64_t songFrame = 0;
-        if (heard > 0 && meter->songFrameAt(heard - 1, songFrame)) heardSong = songFrame + 1;
+        const bool songHeard = heard > 0 && meter->songFrameAt(heard - 1, songFrame);
+        if (songHeard) heardSong = songFrame + 1;
+        const PlaybackController::Status state = controller->status();
+        // Held at the end, the clock stops there once the device has played the song
+        // out (the silenced rest of its last slice is no song time). A song without
+        // events holds before it ever ends.
+        bool endHeard = false;
+        if (state.atEnd) {
+            const uint64_t songEndsAt = songEnd->end();
+            if (songEndsAt != SongEnd::kNotYet) {
+                heardSong = songHeard ? std::min<int64_t>(heardSong, songEndsAt) : songEndsAt;
+            }
+            endHeard = songEndsAt == SongEnd::kNotYet || static_cast<uint64_t>(heardSong) >= songEndsAt;
+        }
         ballistics.update(levels, dt, status);
         status.seconds = static_cast<double>(heardSong) / 44100.0;
 
-        const PlaybackController::Status state = controller->status();
         if (state.reloads != reloadsSeen) {
             reloadsSeen = state.reloads;
             reloadedAt = now;
@@ -246,8 +265,8 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
                 }
             }
         }
-        status.info =
-            infoLine(state, controller->paused(), keys.loopMarkText(), now - reloadedAt < std::chrono::seconds(2));
+        status.info = infoLine(state, controller->paused(), keys.loopMarkText(),
+                               now - reloadedAt < std::chrono::seconds(2), endHeard);
         // The whole list went to the terminal; the window has room for a reminder.
         if (windowed && now < helpUntil) status.info = "keys: space <- -> home 0-f s+0-f u r l esc";
         if (windowed) {

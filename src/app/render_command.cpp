@@ -112,6 +112,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     plan.loopTo = listening.loopTo;
     plan.passes = options.passes;
     auto song = loadSong(std::move(input), options.gm);
+    refuseStartPastEnd(song->player, options.listening, listening, options.gain.factor());
     AudioFileWriter writer;
     try {
         writer.open(options.output, kind);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "audio/grid_renderer.h"
 #include "audio/song_end.h"
@@ -15,6 +16,8 @@ namespace doziveda {
 void LevelMeter::render(int16_t* dst, uint32_t frames) {
     uint32_t done = 0;
     while (done < frames) {
+        // A song without events has nothing to play: it waits at once.
+        if (holding() && songEnd_->eventFrames() == 0) renderer_.hold();
         // Up to the end of the song's slice: each piece lies in one slice.
         const uint32_t kept = renderer_.keptFrames();
         const uint32_t n = std::min<uint32_t>(frames - done, renderer_.framesToSliceEnd());
@@ -32,8 +35,12 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         if (songEnd_ != nullptr) {
             // A seek, a loop or a reload moved the song's clock: the end is judged from there.
             if (songFrame != nextSongFrame_) songEnd_->jumpTo(static_cast<uint64_t>(songFrame));
-            songEnd_->feed(out, n);
+            const uint32_t inSong = songEnd_->feed(out, n);
             nextSongFrame_ = songFrame + static_cast<int64_t>(advanced);
+            if (holding() && songEnd_->end() != SongEnd::kNotYet) {
+                std::memset(out + 2 * static_cast<size_t>(inSong), 0, static_cast<size_t>(n - inSong) * 4);
+                renderer_.hold();
+            }
         }
         if (kept == 0) {
             // A new slice was rendered: its send signals are in the channels now.
@@ -60,6 +67,11 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         for (int c = 0; c < kChannels; ++c) levels.channels[c] = slicePeaks_[c];
         record(outputFrame / kSliceFrames, levels, outputFrame, songFrame);
     }
+}
+
+bool LevelMeter::holding() const {
+    return holdAtEnd_ && songEnd_ != nullptr && renderer_.loopStart == nullptr && renderer_.synth != nullptr &&
+           !renderer_.held.load(std::memory_order_relaxed);
 }
 
 void LevelMeter::record(uint64_t slice, const Levels& levels, uint64_t outputFrame, int64_t songFrame) {
