@@ -18,6 +18,7 @@
 #include "app/render_report.h"
 #include "app/song_source.h"
 #include "audio/audio_file_writer.h"
+#include "audio/loudness_meter.h"
 
 namespace doziveda {
 
@@ -122,10 +123,12 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     const bool float32 = writer.wantsFloat();
     ProgressLine progress(!options.quiet);
     OutputLevels levels;
+    LoudnessMeter meter;
     RenderSink sink;
     bool audible = false;  // any 16-bit sample not zero
     sink.write = [&](const int16_t* pcm, const float* floats, uint32_t frames) {
         levels.add(floats, frames);
+        if (!options.quiet) meter.add(floats, frames);
         for (uint32_t i = 0; i < 2 * frames && !audible; ++i) audible = pcm[i] != 0;
         if (float32) {
             writer.writeFloat(floats, frames);
@@ -151,6 +154,8 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     }
     progress.clear();
     if (!options.quiet) {
+        levels.truePeak = meter.truePeak();
+        levels.loudness = meter.integratedLoudness();
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         const std::string name = toStandardOutput ? "standard output" : options.output;
         std::fprintf(stderr, "%s\n", summaryLine(name, frames, levels, float32, elapsed).c_str());
