@@ -67,9 +67,15 @@ void dropEvents(LoadedSong& song) {
     events.next = 0;
 }
 
-std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options) {
+// A new version for a reload. With the song stopped it starts at the song time being
+// heard (on the grid), so that the reload does not render the whole stopped song up
+// to there (its instruments idle from the load on instead of from time 0).
+std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options, int64_t heardFrame) {
     std::unique_ptr<LoadedSong> song = loadSong(readSongInput(options.song, options.gm), options.gm);
-    if (options.noSong) dropEvents(*song);
+    if (options.noSong) {
+        dropEvents(*song);
+        song->player.eventList()->now = static_cast<int32_t>(onSliceGrid(static_cast<uint64_t>(heardFrame)));
+    }
     return song;
 }
 
@@ -100,7 +106,7 @@ std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options) {
             std::lock_guard<std::mutex> guard(host->renderLock());
             work();
         },
-        std::move(song), [options] { return loadInstruments(options); }, metre);
+        std::move(song), [options, &host] { return loadInstruments(options, host->heardSongFrame()); }, metre);
     controller->start(listening, listening.solo, listening.mute);
     controller->waitIdle();
     host->renderer().startPlayback();

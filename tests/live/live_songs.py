@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Usage: live_songs.py KIND OUT [BASE PART | MIDI]
+"""Usage: live_songs.py KIND OUT [BASE PART | MIDI] [own]
 
 Song texts for the live host's tests, all with the same three instruments (channel 0
-the lead preset, 1 the bass preset, 2 a plain triangle with a quick release):
-  bare OUT             960 ticks a second, no events: what `live` plays
-  written OUT BASE PART   a tick a frame, with PART's events (lines "OFFSET STATUS D1 D2")
-                       at song frame BASE + OFFSET, as the live host's General MIDI
-                       input turns them into engine events (volume 7 -> level 13)
-  imported OUT MIDI    960 ticks a second, with the MIDI file imported by [[midi]]
+the lead preset, 1 the bass preset, 2 a plain triangle with a quick release), and
+with "own" the song's own part: a triangle note on channel 2 every half second.
+  bare OUT [own]       960 ticks a second: what `live` plays
+  written OUT BASE PART [own]   a tick a frame, with PART's events (lines "OFFSET
+                       STATUS D1 D2") at song frame BASE + OFFSET, as the live host's
+                       General MIDI input turns them into engine events (volume 7 ->
+                       level 13), and the song's own notes at their frames
+  imported OUT MIDI [own]   960 ticks a second, with the MIDI file imported by [[midi]]
 """
 import sys
 
@@ -37,10 +39,29 @@ def events(base, part):
     return lists
 
 
+SAMPLES_PER_TICK = 44100 / 960
+
+
+def own_notes(lists, frames):
+    """The song's own notes (ticks of 960 a second), at frames when frames is true."""
+    for k in range(20):
+        on, off, note = 480 * k, 480 * k + 240, (60, 64, 67)[k % 3]
+        if frames:
+            on, off = int(on * SAMPLES_PER_TICK), int(off * SAMPLES_PER_TICK)
+        lists.setdefault(2, {}).setdefault('note_on', []).append('[%d, %d, 90]' % (on, note))
+        lists.setdefault(2, {}).setdefault('note_off', []).append('[%d, %d]' % (off, note))
+
+
 def main():
-    kind, out = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    own = args[-1] == 'own'
+    if own:
+        args = args[:-1]
+    kind, out = args[0], args[1]
     lines = ['[song]', 'samples_per_tick = 1' if kind == 'written' else 'ticks_per_second = 960']
-    lists = events(int(sys.argv[3]), sys.argv[4]) if kind == 'written' else {}
+    lists = events(int(args[2]), args[3]) if kind == 'written' else {}
+    if own:
+        own_notes(lists, kind == 'written')
     for ch, keys in CHANNELS.items():
         lines.append('[channel.%d]' % ch)
         lines += keys
@@ -48,7 +69,7 @@ def main():
             lines.append('%s = [%s]' % (key, ', '.join(items)))
     lines += TRIANGLE
     if kind == 'imported':
-        lines += ['[[midi]]', 'file = "%s"' % sys.argv[3]]
+        lines += ['[[midi]]', 'file = "%s"' % args[2]]
     open(out, 'w').write('\n'.join(lines) + '\n')
 
 

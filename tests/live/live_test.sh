@@ -5,8 +5,9 @@
 #  1. The notes sound at the right slices: the capture equals, float for float, the
 #     render of a song with the same notes written at the song frames they were sent.
 #  2. --record: the recording, imported with [[midi]] into the song text on its own tick
-#     grid, renders the same samples again.
-#  3. --watch: a save under a held note releases it before the new version takes over,
+#     grid, renders the same samples again;
+#  3. over the playing song (its own notes on another channel): both again;
+#  4. --watch: a save under a held note releases it before the new version takes over,
 #     with no output step above the note's own largest step.
 # A run in which a period went missing (an xrun: a 5.8 ms period on a busy machine can
 # miss) while the probe was connected is repeated, up to five times.
@@ -109,7 +110,18 @@ python3 "$songs" imported "$tmp/imported.toml" "$tmp/take.mid"
 compare "$tmp/heard.f32" "$tmp/imported.f32" $((base - 4096))
 echo "the recording imports to the samples heard"
 
-# 3. A save under a held note: the note releases when the save is seen, and the new
+# 3. The same over the playing song.
+python3 "$songs" bare "$tmp/playing.toml" own
+run_live "$tmp/part.txt" "$tmp/heard.f32" -4096 20000 -- "$tmp/playing.toml" --seconds 5 --record "$tmp/take.mid"
+python3 "$songs" written "$tmp/written.toml" "$base" "$tmp/part.txt" own
+"$dz" render "$tmp/written.toml" -o "$tmp/written.f32" --frames $((base + 20000)) -q
+compare "$tmp/heard.f32" "$tmp/written.f32" $((base - 4096))
+python3 "$songs" imported "$tmp/imported.toml" "$tmp/take.mid" own
+"$dz" render "$tmp/imported.toml" -o "$tmp/imported.f32" --frames $((base + 20000)) -q
+compare "$tmp/heard.f32" "$tmp/imported.f32" $((base - 4096))
+echo "over the playing song, the part and its recording sound as written"
+
+# 4. A save under a held note: the note releases when the save is seen, and the new
 # version takes over after the release, with no step above the note's own.
 strict=0  # the reload's pointer swap may cost a period; this check does not compare frames
 echo "0 146 57 100" >"$tmp/held.txt"
