@@ -226,7 +226,7 @@ std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options, int64_t 
             say(GmInput::dropText(static_cast<GmInput::Drop>(drops & ~(drops - 1))));
         }
         const int64_t zero = host->timeZeroFrame();
-        if (options.verbose && zero != shownZero && host->enginePlayed() > 0) {
+        if (options.verbose && zero != shownZero && host->enginePlayed() > 0 && !controller->paused()) {
             shownZero = zero;
             say("song time 0 at JACK frame " + std::to_string(zero));
         }

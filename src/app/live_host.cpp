@@ -138,10 +138,12 @@ int LiveHost::run(jack_nframes_t frames) {
     auto* right = static_cast<float*>(jack_port_get_buffer(out_[1], frames));
     void* midi = jack_port_get_buffer(midiIn_, frames);
     const bool locked = renderLock_.try_lock();
-    if (locked && blocks_.followRenderer() != 0) {
-        const Event jump{};  // status 0: the song jumped
-        recordEvent(this, jump);
-    }
+    // The song jumped (a seek, a loop's return) when it is not where the last period
+    // left it, or moved in a period otherwise than by the frames it played (while
+    // paused its clock stands, and the blocks follow it back: no jump).
+    const int64_t songAt = locked ? renderer().songFrame() : -1;
+    if (songAt >= 0 && lastSongFrame_ >= 0 && songAt != lastSongFrame_) recordEvent(this, Event{});
+    if (locked) blocks_.followRenderer();
 
     // The period's MIDI, at its frames (in engine frames when the server runs at
     // another rate), then the panic.
@@ -175,6 +177,7 @@ int LiveHost::run(jack_nframes_t frames) {
     // Song frame s sounds at host frame s + latency, and this period's first frame is
     // host frame blockStart().
     const int64_t before = blocks_.blockStart();
+    const uint64_t playedBefore = renderer().framesPlayed;
     const int64_t cycle = jack_last_frame_time(client_);
     const int64_t untilZero = BlockPlayer::kLatencyFrames - before;
     timeZero_.store(cycle + (engineRate ? untilZero : untilZero * serverRate_ / OutputResampler::kEngineRate),
@@ -189,6 +192,12 @@ int LiveHost::run(jack_nframes_t frames) {
         done += n;
     }
     const int64_t after = blocks_.blockStart();
+    const int64_t songAfter = renderer().songFrame();
+    if (songAt >= 0 && songAfter >= 0 &&
+        songAfter - songAt != static_cast<int64_t>(renderer().framesPlayed - playedBefore)) {
+        recordEvent(this, Event{});  // a loop went back
+    }
+    if (songAfter >= 0) lastSongFrame_ = songAfter;
     renderLock_.unlock();
     enginePlayed_.fetch_add(static_cast<uint64_t>(after - before), std::memory_order_acq_rel);
     const int64_t heard = after - BlockPlayer::kLatencyFrames;

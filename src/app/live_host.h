@@ -63,7 +63,8 @@ public:
     // Requests, for the next period, a note-off for every sounding note (the panic).
     void panic() { panic_.store(true, std::memory_order_release); }
 
-    // A recorded event, or a jump of the song (event.status 0), for the main thread.
+    // A recorded event, or a jump of the song (an event with status 0), for the main
+    // thread.
     bool nextRecorded(Event& event);
 
     // The JACK frame at which the song's time 0 is heard (it changes at a seek, a
@@ -106,6 +107,7 @@ private:
     std::unique_ptr<OutputResampler> stage_;
     std::unique_ptr<float[]> interleaved_;  // the stage's output, one period
     uint32_t eventOffset_ = 0;              // the offset of the message being translated
+    int64_t lastSongFrame_ = -1;            // where the last period left the song
     jack_ringbuffer_t* recorded_ = nullptr;
 
     std::atomic<bool> panic_{false};
