@@ -138,6 +138,7 @@ std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options, int64_t 
     const auto drain = [&] {
         Event event;
         while (host->nextRecorded(event)) {
+            if (options.record.empty()) continue;
             if (event.status == 0) {
                 recording.jumped();
             } else {
