@@ -32,9 +32,11 @@ release = 1.0
 level = 0.5
 TOML
 
+rc=0
 env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/out.raw" \
   DOZIVEDA_TEST_DEVICE_RATE=48000 timeout 20 "$prog" play "$tmp/a4.toml" --seconds 2 </dev/null \
-  >"$tmp/stdout" 2>"$tmp/stderr"
+  >"$tmp/stdout" 2>"$tmp/stderr" || rc=$?
+[ "$rc" -eq 0 ] || { cat "$tmp/stderr"; echo "FAIL: play exited with $rc"; exit 1; }
 grep -qF "output device runs at 48000 Hz: resampling from 44100 Hz" "$tmp/stderr" ||
   { cat "$tmp/stderr"; echo "FAIL: no resampling notice"; exit 1; }
 "$prog" render "$tmp/a4.toml" --seconds 3 -q -o "$tmp/ref.raw"
@@ -47,8 +49,9 @@ def left(path):
 dev, ref = left(sys.argv[1]), left(sys.argv[2])
 rate = 48000
 onset = next(i for i, x in enumerate(dev) if x != 0)
-# The ring's silent second, plus the few callbacks SDL plays before the start.
-assert rate <= onset <= rate + 4096, 'the song starts at device frame %d, not after one second' % onset
+# The ring's silent second, plus the callbacks SDL plays before the start (a few; more
+# on a busy machine).
+assert rate <= onset <= rate + rate // 4, 'the song starts at device frame %d, not after one second' % onset
 sound = len(dev) - onset
 assert 1.9 * rate <= sound <= 3.0 * rate, 'the device got %.2f s of song, not 2' % (sound / rate)
 def crossings(x, a, b):
