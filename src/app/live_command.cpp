@@ -183,6 +183,7 @@ std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options, int64_t 
     };
     Clock::time_point lastDraw = started;
     PlayStatus status;
+    MeterBallistics ballistics;
     for (;;) {
         pressed.clear();
         terminal.pollKeys(5, pressed);
@@ -201,7 +202,7 @@ std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options, int64_t 
             const PlayerKeys::Result result = keys.press(key, heard, nowSeconds);
             if (result == PlayerKeys::Result::Quit) end(0);
             if (result == PlayerKeys::Result::ShowHelp) {
-                say(std::string(playerKeysHelp()) + "\n  p          panic: a note-off for every sounding note");
+                say(std::string(playerKeysHelp()) + "\n      p panic: a note-off for every sounding note");
             }
         }
         if (stopSignal() != 0) end(128 + stopSignal());
@@ -237,6 +238,9 @@ std::unique_ptr<LoadedSong> loadInstruments(const LiveOptions& options, int64_t 
             end(0);
         }
         if (now - lastDraw < std::chrono::milliseconds(100)) continue;
+        LevelMeter::Levels levels;  // the output's, by side (no channel levels here)
+        host->takePeaks(levels.left, levels.right);
+        ballistics.update(levels, std::chrono::duration<double>(now - lastDraw).count(), status);
         lastDraw = now;
         status.seconds = static_cast<double>(heard) / 44100.0;
         std::string info = options.noSong ? "song stopped" : "";

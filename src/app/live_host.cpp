@@ -2,6 +2,8 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "app/song_source.h"
@@ -190,6 +192,12 @@ int LiveHost::run(jack_nframes_t frames) {
             right[done + i] = interleaved_[2 * i + 1];
         }
         done += n;
+    }
+    for (int side = 0; side < 2; ++side) {
+        const float* out = side == 0 ? left : right;
+        float peak = peak_[side].load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(out[i]));
+        peak_[side].store(peak, std::memory_order_relaxed);
     }
     const int64_t after = blocks_.blockStart();
     const int64_t songAfter = renderer().songFrame();

@@ -77,6 +77,11 @@ public:
     uint64_t xruns() const { return xruns_.load(std::memory_order_acquire); }
     uint64_t skippedPeriods() const { return skipped_.load(std::memory_order_acquire); }
     uint32_t newDrops() { return gm_.newDrops(); }
+    // The output's peak per side (0..1) since the last call, for the meters.
+    void takePeaks(float& left, float& right) {
+        left = peak_[0].exchange(0.0f, std::memory_order_acq_rel);
+        right = peak_[1].exchange(0.0f, std::memory_order_acq_rel);
+    }
     // Frames from a MIDI event to the start of its sound that the client adds: one
     // slice (the BlockPlayer's latency), in server frames.
     uint32_t latencyFrames() const;
@@ -116,6 +121,7 @@ private:
     std::atomic<int64_t> heard_{0};
     std::atomic<uint64_t> xruns_{0};
     std::atomic<uint64_t> skipped_{0};
+    std::atomic<float> peak_[2] = {};
 };
 
 }  // namespace doziveda
