@@ -8,7 +8,8 @@
 #     grid, renders the same samples again;
 #  3. over the playing song (its own notes on another channel): both again;
 #  4. --watch: a save under a held note releases it before the new version takes over,
-#     with no output step above the note's own largest step.
+#     with no output step above the note's own largest step;
+#  5. a note held across a loop's return: the recording says it is not exact.
 # A run in which a period went missing (an xrun: a 5.8 ms period on a busy machine can
 # miss) while the probe was connected is repeated, up to five times.
 set -euo pipefail
@@ -146,3 +147,10 @@ assert worst <= own * 1.01 + 1e-6, 'a step of %g at the reload, above the note\'
 print('held note released: largest step %.5f, the note\'s own %.5f' % (worst, own))
 PY
 echo "a reload releases the held note"
+
+# 5. A note held across a loop's return.
+printf '0 144 60 100\n88200 128 60 0\n' >"$tmp/across.txt"
+run_live "$tmp/across.txt" "$tmp/loop.f32" 88320 256 -- "$tmp/playing.toml" --loop 0-1.5 --seconds 5 --record "$tmp/loop.mid"
+grep -q "^recorded 3 events .*not exact: .*a seek or a loop's return" "$tmp/live.log" ||
+  { cat "$tmp/live.log" >&2; echo "FAIL: a recording across a loop's return called exact" >&2; exit 1; }
+echo "a recording across a loop's return says it is not exact"
