@@ -23,6 +23,9 @@ packages=(
   emscripten node-acorn chromium
   midicsv planetblupi-music-midi timgm6mb-soundfont
   clang libclang-rt-14-dev
+  # `doziveda live` (JACK MIDI in, sound out) and the JACK server its tests start for
+  # themselves; jackd2's one install question (real-time limits) keeps its default, no.
+  jackd2 libjack-jackd2-dev
 )
 
 install_missing() {

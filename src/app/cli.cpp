@@ -105,6 +105,7 @@ int runCli(int argc, char** argv) {
     app.add_flag("-v,--verbose", verbose, "Without a command: also show the sound library's own messages");
     CommandAction action;
     addPlayCommand(app, action);
+    addLiveCommand(app, action);
     addRenderCommand(app, action);
     addInfoCommand(app, action);
     addDumpCommand(app, action);

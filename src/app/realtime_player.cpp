@@ -23,6 +23,7 @@
 #include "app/loaded_song.h"
 #include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
+#include "audio/output_resampler.h"
 #include "audio/sdl_sound_device.h"
 #include "audio/song_end.h"
 #include "audio/sound_output.h"
@@ -34,8 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kFrameBytes = 4;
-// The ring's first second is silence: song frame 0 reaches the device after it.
-constexpr uint64_t kLatencyFrames = kStreamBytes / kFrameBytes;
 // With a length given, playback also ends this long after it should have, should the
 // device stop consuming sound.
 constexpr double kStallGraceSeconds = 5.0;
@@ -80,11 +79,11 @@ long residentKib() {
     return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-void writeStats(std::FILE* file, double seconds, const FillStats& fills) {
+void writeStats(std::FILE* file, double seconds, const FillStats& fills, uint32_t rate) {
     if (file == nullptr) return;
     std::fprintf(file, "%.3f %ld %llu %llu %.1f\n", seconds, residentKib(),
                  static_cast<unsigned long long>(fills.fills), static_cast<unsigned long long>(fills.lateFills),
-                 double(fills.longestGapBytes) / double(kFrameBytes) / 44.1);
+                 double(fills.longestGapBytes) / double(kFrameBytes) / (rate / 1000.0));
     std::fflush(file);
 }
 
@@ -138,7 +137,16 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         if (details && !detail.empty()) std::fprintf(stderr, "  (%s)\n", detail.c_str());
         if (boxes) window.showMessage(message);
     };
-    setUpSound(output, device, window.handle(), meter->function(), show);
+    setUpSound(output, device, window.handle(), meter->function(), show, meter->source());
+    const std::string resampled = OutputResampler::notice(output.rate);
+    if (!resampled.empty()) std::fprintf(stderr, "%s\n", resampled.c_str());
+    // The ring's first second is silence: song frame 0 reaches the device after it.
+    // Device frames count at the device's rate; the song clock, the meters, the end
+    // and --seconds count the engine's frames.
+    const uint64_t deviceRate = output.rate;
+    const auto engineFrames = [deviceRate](uint64_t deviceFrames) {
+        return deviceFrames > deviceRate ? (deviceFrames - deviceRate) * 44100 / deviceRate : 0;
+    };
     if (output.silent) {
         std::fprintf(stderr, "no sound device: playing silently%s%s\n", options.noDeviceAdvice.empty() ? "" : "; ",
                      options.noDeviceAdvice.c_str());
@@ -159,7 +167,8 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     // The end: the terminal is given back and the device closed (a driver writing to a
     // file completes it); the render thread and the song are left to the process's end.
     const auto end = [&](int code) {
-        writeStats(stats, std::chrono::duration<double>(Clock::now() - started).count(), output.thread.fillStats());
+        writeStats(stats, std::chrono::duration<double>(Clock::now() - started).count(), output.thread.fillStats(),
+                   output.rate);
         terminal.finish();
         device.close();
         std::fflush(nullptr);
@@ -167,10 +176,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     };
 
     // 5. The run loop.
-    const uint64_t endBytes =
-        options.hasSeconds
-            ? (kLatencyFrames + static_cast<uint64_t>(std::llround(options.seconds * 44100.0))) * kFrameBytes
-            : 0;
+    const uint64_t endFrames = options.hasSeconds ? static_cast<uint64_t>(std::llround(options.seconds * 44100.0)) : 0;
     const auto drawInterval = std::chrono::milliseconds(windowed ? 33 : 100);
     Clock::time_point lastDraw = started;
     uint64_t lastHeard = 0;
@@ -213,17 +219,20 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         if (options.watch && watcher.changed(nowSeconds)) controller->reload();
 
         const uint64_t played = output.stream.buffer ? output.stream.buffer->bytesPlayed() : 0;
-        const uint64_t playedFrames = played / kFrameBytes;
-        const uint64_t heard = playedFrames > kLatencyFrames ? playedFrames - kLatencyFrames : 0;
+        const uint64_t heard = engineFrames(played / kFrameBytes);
         if (options.hasSeconds) {
             const double elapsed = std::chrono::duration<double>(now - started).count();
-            if (played >= endBytes || elapsed > 1.0 + options.seconds + kStallGraceSeconds) end(0);
+            if ((played / kFrameBytes >= deviceRate && heard >= endFrames) ||
+                elapsed > 1.0 + options.seconds + kStallGraceSeconds) {
+                end(0);
+            }
         } else if (!options.hold && !options.watch && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
             end(0);  // the song's end has been heard (end(): the largest number until known)
         }
         if (stats != nullptr && now - lastStats >= std::chrono::seconds(1)) {
             lastStats += std::chrono::seconds(1);
-            writeStats(stats, std::chrono::duration<double>(now - started).count(), output.thread.fillStats());
+            writeStats(stats, std::chrono::duration<double>(now - started).count(), output.thread.fillStats(),
+                       output.rate);
         }
         if (now - lastDraw < drawInterval) continue;
         const double dt = std::chrono::duration<double>(now - lastDraw).count();

@@ -33,6 +33,19 @@ void BlockPlayer::locate(int64_t frame) {
     }
 }
 
+int64_t BlockPlayer::followRenderer() {
+    const int64_t at = renderer_.songFrame();
+    if (at < 0) return 0;
+    // The next block's first frame, after the silence before time 0, is the song at
+    // blockStart_ + silence_ - kLatencyFrames.
+    const int64_t moved = at - (blockStart_ + silence_ - kLatencyFrames);
+    if (moved != 0) {
+        blockStart_ += moved;
+        live_.shift(moved);
+    }
+    return moved;
+}
+
 void BlockPlayer::render(float* left, float* right, uint32_t n) {
     uint32_t done = 0;
     const uint32_t quiet = n < silence_ ? n : silence_;

@@ -42,6 +42,11 @@ public:
     // The next block starts at song frame frame; the song is at sliceFor(frame). The
     // events pending belonged to the old position and are dropped.
     void locate(int64_t frame);
+    // Whoever plays the song moved it under the renderer (a loop's return, a seek or
+    // a reload made under the render lock by a player's controller): the blocks follow
+    // from where the renderer's song now is, and the events waiting move with it.
+    // Returns the distance moved in frames (0 when the two agree, or without a song).
+    int64_t followRenderer();
     // The song frame of the next block's first frame.
     int64_t blockStart() const { return blockStart_; }
 

@@ -13,7 +13,20 @@
 
 namespace doziveda {
 
-void LevelMeter::render(int16_t* dst, uint32_t frames) {
+void LevelMeter::renderFloat(void* self, float* dst, uint32_t frames) {
+    auto& meter = *static_cast<LevelMeter*>(self);
+    int16_t pcm[2 * kSliceFrames];
+    float floats[2 * kSliceFrames];
+    const float volume = meter.renderer_.outputVolume;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
+        meter.render(pcm, n, floats);
+        for (uint32_t i = 0; i < 2 * n; ++i) dst[2 * done + i] = toOutputFloat(floats[i], volume);
+        done += n;
+    }
+}
+
+void LevelMeter::render(int16_t* dst, uint32_t frames, float* floatOut) {
     uint32_t done = 0;
     while (done < frames) {
         // A song without events has nothing to play: it waits at once.
@@ -27,7 +40,7 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         const uint64_t before = renderer_.framesPlayed;
         const int64_t songFrame = renderer_.songFrame();
         const uint64_t outputFrame = outputFrames_;
-        renderer_.render(out, n);
+        renderer_.render(out, n, floatOut != nullptr ? floatOut + static_cast<size_t>(done) * 2 : nullptr);
         done += n;
         outputFrames_ += n;
         const uint64_t advanced = renderer_.framesPlayed - before;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/output_resampler.h"
 #include "audio/render_thread.h"
 
 namespace doziveda {
@@ -52,7 +53,12 @@ public:
     // The render function to install: renders through the grid renderer and records
     // the levels.
     RenderFunction function() { return RenderFunction{&LevelMeter::render, this}; }
-    void render(int16_t* dst, uint32_t frames);
+    // floatOut, when given, receives the synthesiser's float output too (interleaved).
+    void render(int16_t* dst, uint32_t frames, float* floatOut = nullptr);
+    // The same as the source of an output stage (a device at another rate): the
+    // float output with the renderer's volume and clip (toOutputFloat), in blocks of
+    // at most one slice. The history then counts the stage's engine frames.
+    EngineSource source() { return EngineSource{&LevelMeter::renderFloat, this}; }
 
     // Main thread: the highest levels of the output frames [from, to) still in the
     // history; false (and out at zero) when none is.
@@ -68,6 +74,7 @@ private:
     static void render(void* self, int16_t* dst, uint32_t frames) {
         static_cast<LevelMeter*>(self)->render(dst, frames);
     }
+    static void renderFloat(void* self, float* dst, uint32_t frames);
     // The song plays and would hold at its end.
     bool holding() const;
     void record(uint64_t slice, const Levels& levels, uint64_t outputFrame, int64_t songFrame);

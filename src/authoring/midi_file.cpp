@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "audio/gm_input.h"
+
 namespace doziveda {
 
 namespace {
@@ -350,7 +352,7 @@ MidiFile readMidiFile(const std::string& path) {
 // Import
 
 int gmLevelController(int volume, int expression) {
-    return (volume * expression + 63) / 127;
+    return GmInput::levelController(volume, expression);
 }
 
 namespace {

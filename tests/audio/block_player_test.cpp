@@ -134,5 +134,26 @@ TEST(BlockPlayer, ARelocateGivesWhatTheSongHasThere) {
     }
 }
 
+TEST(BlockPlayer, FollowsASeekMadeUnderTheRenderer) {
+    // A player's controller moves the song itself and tells the renderer it jumped;
+    // the blocks then follow: the next block sounds the song from there, a slice late
+    // as always, and an event waiting moves with the song.
+    const std::vector<float> song = writtenSong(kFrames, false);
+    Host host;
+    Seeker seeker(*host.player.synth(), *host.player.eventList());
+    host.run({97}, 1000, 0, false);
+    EXPECT_EQ(host.blocks.followRenderer(), 0);
+    seeker.forgetPosition();
+    seeker.seek(2560);
+    host.blocks.renderer().jumped();
+    EXPECT_EQ(host.blocks.followRenderer(), 2560 - (1000 - int64_t{BlockPlayer::kLatencyFrames}));
+    EXPECT_EQ(host.blocks.blockStart(), 2560 + int64_t{BlockPlayer::kLatencyFrames});
+    const std::vector<float> got = host.run({64}, 2000, host.blocks.blockStart(), false);
+    for (size_t i = 0; i < 2000; ++i) {
+        ASSERT_EQ(got[2 * i], song[2 * (2560 + i)]) << i;
+        ASSERT_EQ(got[2 * i + 1], song[2 * (2560 + i) + 1]) << i;
+    }
+}
+
 }  // namespace
 }  // namespace doziveda
