@@ -100,10 +100,9 @@ int runExport(const ExportOptions& options) {
     piece.title = songDisplayName(readSongMetadata(song->input.image), stem);
     piece.image = std::move(song->input.image);
     if (isHtmlOutput(options.output)) {
-        writeHtmlExport(piece.image, piece.title, options.output);
-        std::printf("%s: \"%s\", a page that plays by itself from the file system (%llu bytes)\n",
-                    options.output.c_str(), piece.title.c_str(),
-                    static_cast<unsigned long long>(std::filesystem::file_size(options.output)));
+        const size_t size = writeHtmlExport(piece.image, piece.title, options.output);
+        std::printf("%s: \"%s\", a page that plays by itself from the file system (%zu bytes)\n",
+                    options.output.c_str(), piece.title.c_str(), size);
         return 0;
     }
     const std::vector<uint8_t> bytes = makeSongProgram(piecePlayerPath(), piece);

@@ -104,6 +104,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
     SongInput input = readSongInput(options.song, options.gm);
+    if (options.quiet) input.notices.clear();  // what became of a MIDI file's parts
     const Listening listening = resolveListening(options.listening, SongMetre{input.bpm, input.beatsPerBar});
     RenderPlan plan;
     plan.fromFrame = listening.fromFrame;
@@ -189,7 +190,7 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     frames->excludes(seconds);
     render->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     options->gain.addOptions(*render);
-    render->add_flag("-q,--quiet", options->quiet, "No progress line and no summary");
+    render->add_flag("-q,--quiet", options->quiet, "No progress line, no summary and no notes");
     addListeningOptions(*render, options->listening);
     CLI::Option* passes = render->add_option("--passes", options->passes, "Passes of the --loop range")
                               ->capture_default_str()

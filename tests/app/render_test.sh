@@ -34,13 +34,14 @@ expect_exit 2 "missing -o" "$prog" render
 expect_exit 2 "unknown output format" "$prog" render -o "$tmp/a.mp9"
 expect_exit 2 "--frames with --seconds" "$prog" render --frames 1 --seconds 1 -o "$tmp/c.raw"
 expect_exit 2 "unknown command" "$prog" frobnicate
-# Bad option values, whichever command: exit 2 and CLI11's hint, never a render
-# (a negative --frames once wrapped round to a render without end).
+# Bad option values, whichever command: exit 2, "error: ..." and CLI11's hint, never
+# a render (a negative --frames once wrapped round to a render without end).
 while IFS='|' read -r what args; do
   [ -n "$what" ] || continue
   # shellcheck disable=SC2086
   expect_exit 2 "$what" timeout 20 "$prog" $args
   grep -q -- "--help" "$tmp/err.txt" || failed "$what: no hint to --help: $(head -c 200 "$tmp/err.txt")"
+  grep -q "^error: " "$tmp/err.txt" || failed "$what: no 'error: ' line: $(head -c 200 "$tmp/err.txt")"
 done <<EOF2
 negative seconds|render --seconds -1 -o $tmp/c.raw
 seconds not a number|render --seconds nan -o $tmp/c.raw
