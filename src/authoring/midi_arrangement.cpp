@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "authoring/song_compiler.h"
 #include "authoring/song_metadata.h"
 
 namespace doziveda {
@@ -243,10 +244,6 @@ std::string arrangeMetre(const MidiFile& file, MidiArrangement& out) {
         out.notices.push_back("the file counts its time in timecode frames, not beats: the song has no bars (bar:N)");
         return {};
     }
-    // The song text's bounds: beats_per_bar 1 to 64, bpm 1 to 1000.
-    constexpr int kMaxBeatsPerBar = 64;
-    constexpr double kLowestBpm = 1.0;
-    constexpr double kHighestBpm = 1000.0;
     static const char* const kNoteValues[8] = {"whole notes",     "half notes", "quarter notes", "eighth notes",
                                                "sixteenth notes", "32nd notes", "64th notes",    "128th notes"};
     const std::vector<TempoChange>& tempi = file.tempo.changes();

@@ -143,13 +143,10 @@ void Compiler::readSong(const toml::table& song) {
     }
     double spt = SongWriter::kDefaultSamplesPerTick;
     if (bpm != nullptr) {
-        // Beyond this range the tempo is a slip (1e9 would put every event on frame 0).
-        constexpr double kLowestBpm = 1.0;
-        constexpr double kHighestBpm = 1000.0;
         const double beats = readNumber(*bpm, "song.bpm");
         if (!(beats >= kLowestBpm && beats <= kHighestBpm)) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%g is outside 1 to 1000 beats per minute", beats);
+            char text[96];
+            std::snprintf(text, sizeof text, "%g is outside %g to %g beats per minute", beats, kLowestBpm, kHighestBpm);
             failAt(*bpm, "song.bpm", text);
         }
         report_.bpm = beats;
@@ -169,7 +166,7 @@ void Compiler::readSong(const toml::table& song) {
         spt = SongWriter::kSampleRate / rate;
     }
     if (const toml::node* beatsPerBar = song.get("beats_per_bar")) {
-        report_.beatsPerBar = static_cast<int>(readInteger(*beatsPerBar, "song.beats_per_bar", 1, 64));
+        report_.beatsPerBar = static_cast<int>(readInteger(*beatsPerBar, "song.beats_per_bar", 1, kMaxBeatsPerBar));
     }
     if (!std::isfinite(spt) || !(spt > 0.0)) failAt(song, "song", "the tempo gives no usable samples per tick");
     writer_.setSamplesPerTick(spt);
