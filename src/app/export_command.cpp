@@ -122,7 +122,8 @@ void addExportCommand(CLI::App& app, CommandAction& action) {
         app.add_subcommand("export",
                            "Write a program of its own (or, for PIECE.html, a web page) that plays SONG as doziveda "
                            "plays the built-in song");
-    command->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    command->add_option("song", options->song,
+                        "Song image, song text or Standard MIDI File (default: the built-in song)");
     command
         ->add_option("-o,--output", options->output,
                      "The program file to write (mode 0755), or a .html page that plays in a browser by itself")

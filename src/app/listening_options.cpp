@@ -118,7 +118,8 @@ Listening resolveListening(const ListeningOptions& options, const SongMetre& met
 
 void addListeningOptions(CLI::App& command, ListeningOptions& options) {
     command.add_option("--from", options.from,
-                       "Start at TIME: seconds, mm:ss, or bar:N (from the song text's bpm and beats_per_bar)");
+                       "Start at TIME: seconds, mm:ss, or bar:N (from the song text's bpm and beats_per_bar, or a MIDI "
+                       "file's first tempo and time signature)");
     command.add_option("--loop", options.loop, "Repeat the range FROM-TO (times as for --from)");
     command.add_option("--solo", options.solo, "Hear only these channels (0-15, such as 3,5)");
     command.add_option("--mute", options.mute, "Silence these channels (0-15, such as 2)");

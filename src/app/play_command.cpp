@@ -31,7 +31,7 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     auto song = std::make_shared<std::string>();
     auto gain = std::make_shared<OutputGain>();
     CLI::App* play = app.add_subcommand("play", "Play a song through the sound card to its end, or until Escape");
-    play->add_option("song", *song, "Song image or song text (default: the built-in song)");
+    play->add_option("song", *song, "Song image, song text or Standard MIDI File (default: the built-in song)");
     play->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     CLI::Option* seconds =
         play->add_option("--seconds", options->seconds,

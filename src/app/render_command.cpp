@@ -172,7 +172,8 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
 void addRenderCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file or to standard output");
-    render->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    render->add_option("song", options->song,
+                       "Song image, song text or Standard MIDI File (default: the built-in song)");
     render
         ->add_option("-o,--output", options->output,
                      "Output file: .raw, .wav, .flac or .f32 (the format follows the name), or - for standard output")

@@ -108,9 +108,15 @@ CompiledSong compileSongSource(const std::string& path, const SongCompileOptions
     try {
         if (kind == SongFileKind::Midi) {
             // The arranged text imports the file by its own name, from beside it.
-            auto arranged = std::make_shared<const MidiArrangement>(
-                arrangeMidiPath(path, std::filesystem::path(path).filename().string()));
+            const std::string fileName = std::filesystem::path(path).filename().string();
+            auto arranged = std::make_shared<const MidiArrangement>(arrangeMidiPath(path, fileName));
             CompiledSong song = compileSongText(arranged->text, path, options);
+            // The import's notices name the file they are about; here that is the song
+            // itself, which the commands name before every notice already.
+            const std::string prefix = fileName + ": ";
+            for (std::string& notice : song.report.notices) {
+                if (notice.compare(0, prefix.size(), prefix) == 0) notice.erase(0, prefix.size());
+            }
             song.report.notices.insert(song.report.notices.begin(), arranged->notices.begin(), arranged->notices.end());
             if (song.report.movedEvents != 0) {
                 char timing[160];
