@@ -1,7 +1,7 @@
 #include "authoring/midi_arrangement.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -229,11 +229,19 @@ std::string number(double value, const char* format = "%.6g") {
     return text;
 }
 
-// The shortest text that reads back as value.
+// The shortest text that reads back as value. (Not std::to_chars: the web build's
+// standard library has no floating-point form of it.)
 std::string exactNumber(double value) {
     char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    if (value == static_cast<double>(static_cast<int64_t>(value)) && value > -1e15 && value < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);  // a whole number, without an exponent
+        return text;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
 }
 
 // The metre of the file's start as the song's bars: sets out.bpm and

@@ -102,8 +102,8 @@ cp "$tmp/ensemble.mid" "$tmp/mypad.mid"
 cmp -s "$tmp/bar3.raw" "$tmp/at3.6.raw" || { echo "FAIL: bar:3 of the MIDI file is not at 3.6 s"; fail=1; }
 "$prog" info "$tmp/ensemble.mid" 2>/dev/null | grep -qx 'title: Drum Groove' \
   || { echo "FAIL: the track name is not the title"; fail=1; }
-# Notes name the file once.
-"$prog" render "$tmp/ensemble.mid" --seconds 1 -o "$tmp/x.wav" -q 2>"$tmp/err.txt"
+# Notes name the file once (and -q keeps them quiet).
+"$prog" render "$tmp/ensemble.mid" --seconds 1 -o "$tmp/x.wav" 2>"$tmp/err.txt"
 if ! grep -q "^note: $tmp/ensemble.mid: [0-9]* events from 1 track" "$tmp/err.txt" \
     || grep -q "ensemble.mid: ensemble.mid" "$tmp/err.txt"; then
   echo "FAIL: the notes of a MIDI file: $(cat "$tmp/err.txt")"; fail=1
