@@ -134,5 +134,43 @@ TEST(BlockPlayer, ARelocateGivesWhatTheSongHasThere) {
     }
 }
 
+// A switch read once per block (the song's own events off) acts from the first slice
+// that starts at or after the frame given: the song's note-on at 2000 (slice 1792)
+// plays when the switch waits for 2048, and its note-off at 4500 is passed over.
+TEST(BlockPlayer, TheSongEventsSwitchWaitsForItsSlice) {
+    auto render = [](bool noteOn, bool noteOff) {
+        SongWriter song = fixtures::sawSong(0);
+        song.setSamplesPerTick(1.0);
+        song.synth().channels[0].polyphony = 8;
+        if (noteOn) song.addNoteOn(0, 2000, 50, 80);
+        if (noteOff) song.addNoteOff(0, 4500, 50);
+        const std::vector<uint8_t> image = song.write();
+        Player player;
+        player.load(image.data(), image.size(), {});
+        BlockRenderer renderer;
+        renderer.synth = player.synth();
+        renderer.events = player.eventList();
+        renderer.startPlayback();
+        std::vector<int16_t> pcm(2 * kFrames);
+        std::vector<float> floats(2 * kFrames);
+        renderer.render(pcm.data(), kFrames, floats.data());
+        return floats;
+    };
+    struct Case {
+        int64_t from;
+        bool noteOn, noteOff;  // what of the song's note still plays
+    };
+    const Case cases[] = {{2001, true, false}, {2048, true, false}, {1792, false, false}, {4600, true, true}};
+    for (const Case& c : cases) {
+        const std::vector<float> want = render(c.noteOn, c.noteOff);
+        Host host;
+        host.blocks.setSongEventsFrom(false, c.from);
+        const std::vector<float> got = host.run({97}, kFrames + BlockPlayer::kLatencyFrames, 0, false);
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i + 2 * BlockPlayer::kLatencyFrames], want[i]) << "switch from " << c.from << ", value " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace doziveda
