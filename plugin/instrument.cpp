@@ -44,14 +44,6 @@ Uris::Uris(LV2_URID_Map* map) {
 
 namespace {
 
-template <typename T>
-const T* feature(const LV2_Feature* const* features, const char* uri) {
-    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-        if (std::strcmp(features[i]->URI, uri) == 0) return static_cast<const T*>(features[i]->data);
-    }
-    return nullptr;
-}
-
 LV2_URID_Map* requireMap(const LV2_Feature* const* features) {
     auto* map = const_cast<LV2_URID_Map*>(feature<LV2_URID_Map>(features, LV2_URID__map));
     if (map == nullptr) throw std::runtime_error("the host has no " LV2_URID__map);

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,15 @@
 #include "song_loading.h"
 
 namespace doziveda::lv2 {
+
+// The data of the host's feature uri, or null when the host did not give it.
+template <typename T>
+const T* feature(const LV2_Feature* const* features, const char* uri) {
+    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+        if (std::strcmp(features[i]->URI, uri) == 0) return static_cast<const T*>(features[i]->data);
+    }
+    return nullptr;
+}
 
 struct Uris {
     explicit Uris(LV2_URID_Map* map);

@@ -12,18 +12,6 @@
 
 namespace doziveda::lv2 {
 
-namespace {
-
-template <typename T>
-const T* feature(const LV2_Feature* const* features, const char* uri) {
-    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-        if (std::strcmp(features[i]->URI, uri) == 0) return static_cast<const T*>(features[i]->data);
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 void Instrument::rememberForSave(const InstrumentSong& song) {
     auto image = std::make_shared<const std::vector<uint8_t>>(song.loaded.input.image);
     std::lock_guard<std::mutex> guard(saveMutex_);

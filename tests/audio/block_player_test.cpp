@@ -43,9 +43,8 @@ std::vector<uint8_t> songImage(bool withPart) {
     return song.write();
 }
 
-// The song (with the part written into it), as float frames (left, right) from time 0.
-std::vector<float> writtenSong(uint32_t frames, bool withPart = true) {
-    const std::vector<uint8_t> image = songImage(withPart);
+// A song image rendered from time 0, as float frames (left, right).
+std::vector<float> rendered(const std::vector<uint8_t>& image, uint32_t frames) {
     Player player;
     player.load(image.data(), image.size(), {});
     BlockRenderer renderer;
@@ -58,6 +57,11 @@ std::vector<float> writtenSong(uint32_t frames, bool withPart = true) {
     renderer.render(pcm.data(), whole, floats.data());
     floats.resize(2 * frames);
     return floats;
+}
+
+// The song (with the part written into it), as float frames (left, right) from time 0.
+std::vector<float> writtenSong(uint32_t frames, bool withPart = true) {
+    return rendered(songImage(withPart), frames);
 }
 
 struct Host {
@@ -144,17 +148,7 @@ TEST(BlockPlayer, TheSongEventsSwitchWaitsForItsSlice) {
         song.synth().channels[0].polyphony = 8;
         if (noteOn) song.addNoteOn(0, 2000, 50, 80);
         if (noteOff) song.addNoteOff(0, 4500, 50);
-        const std::vector<uint8_t> image = song.write();
-        Player player;
-        player.load(image.data(), image.size(), {});
-        BlockRenderer renderer;
-        renderer.synth = player.synth();
-        renderer.events = player.eventList();
-        renderer.startPlayback();
-        std::vector<int16_t> pcm(2 * kFrames);
-        std::vector<float> floats(2 * kFrames);
-        renderer.render(pcm.data(), kFrames, floats.data());
-        return floats;
+        return rendered(song.write(), kFrames);
     };
     struct Case {
         int64_t from;
