@@ -340,6 +340,13 @@ void Instrument::relocate() {
         return;
     }
     if (positioning_) return;  // the worker's reply finds the new target
+    InstrumentSong& song = *current_;
+    if (song.jumpSlice == int64_t(BlockPlayer::sliceFor(target)) && song.jumpSongEvents == playSong_) {
+        // Where the host jumped before (a loop's start): the state kept there.
+        song.jump.restore(*song.loaded.player.synth(), *song.loaded.player.eventList());
+        player_.locate(target);
+        return;
+    }
     if (freewheel_) {
         // A bounce: seek at once, so that every frame is exact (not real time).
         Seeker& seeker = *current_->seeker;
@@ -350,7 +357,7 @@ void Instrument::relocate() {
         return;
     }
     detach();
-    positioning_ = schedule(Job{Job::Position, playSong_, current_, 0});
+    positioning_ = schedule(Job{Job::Position, playSong_, current_, 0, target});
     retryPosition_ = !positioning_;
 }
 

@@ -68,6 +68,7 @@ struct Job {
     bool songEvents;         // the mode the song's silent renders use
     InstrumentSong* song;    // Position, Free: the song handed over
     uint32_t pathBytes;      // Load: the path's length, without its terminating zero
+    int64_t jumpedTo = -1;   // Position after a relocate: the player's frame it jumped to
 };
 
 // What comes back to work_response.
@@ -132,7 +133,7 @@ private:
     void attach();
     void detach();
     void freeLater(InstrumentSong* song);
-    void positionInWorker(InstrumentSong& song, bool songEvents);
+    void positionInWorker(InstrumentSong& song, bool songEvents, int64_t jumpedTo);
 
     // state.cpp
     void rememberForSave(const InstrumentSong& song);

@@ -13,6 +13,7 @@
 
 #include "app/song_source.h"
 #include "audio/seeker.h"
+#include "audio/snapshot.h"
 
 namespace doziveda::lv2 {
 
@@ -21,6 +22,11 @@ struct InstrumentSong {
     std::unique_ptr<Seeker> seeker;  // its first checkpoint at time 0
     std::string path;                // the file it came from; empty for a session's image
     std::vector<std::string> warnings;
+    // The state at the slice of the last relocate the worker made (a host's loop
+    // start): a jump there again restores it in the audio thread, without silence.
+    Snapshot jump;
+    int64_t jumpSlice = -1;
+    bool jumpSongEvents = true;
 };
 
 // How a song text or MIDI file is compiled inside the plugin: preset folders from

@@ -8,7 +8,9 @@
 // when it began, then, as long as the host has moved on by more than a few slices
 // meanwhile, seeks on to where it is now; work_response() renders the last few
 // slices silently itself and the song sounds again from the next block on. Until
-// then the instance plays silence (and events played meanwhile are dropped).
+// then the instance plays silence (and events played meanwhile are dropped). The
+// state at the slice the host jumped to is kept: a later jump to the same slice (a
+// loop's start, each pass) restores it at once in the audio thread, without silence.
 #include <cstdio>
 #include <cstring>
 
@@ -30,10 +32,16 @@ bool Instrument::schedule(const Job& job) {
     return schedule_->schedule_work(schedule_->handle, sizeof job, jobBuffer_) == LV2_WORKER_SUCCESS;
 }
 
-void Instrument::positionInWorker(InstrumentSong& song, bool songEvents) {
+void Instrument::positionInWorker(InstrumentSong& song, bool songEvents, int64_t jumpedTo) {
     Seeker& seeker = *song.seeker;
     seeker.setSongEvents(songEvents);
     seeker.forgetPosition();  // the audio thread has rendered it since
+    if (jumpedTo >= 0) {
+        // Where the host jumped to: kept for its next jump there (a loop's start).
+        song.jumpSlice = seeker.seek(BlockPlayer::sliceFor(jumpedTo));
+        song.jump.capture(*song.loaded.player.synth(), *song.loaded.player.eventList());
+        song.jumpSongEvents = songEvents;
+    }
     int64_t goal = target_.load(std::memory_order_acquire);
     for (int round = 0; round < 16; ++round) {
         const uint32_t landed = seeker.seek(BlockPlayer::sliceFor(goal));
@@ -56,7 +64,7 @@ LV2_Worker_Status Instrument::work(LV2_Worker_Respond_Function respond, LV2_Work
             delete job.song;
             return LV2_WORKER_SUCCESS;
         case Job::Position:
-            positionInWorker(*job.song, job.songEvents);
+            positionInWorker(*job.song, job.songEvents, job.jumpedTo);
             reply.kind = Reply::Positioned;
             reply.song = job.song;
             break;
@@ -65,7 +73,7 @@ LV2_Worker_Status Instrument::work(LV2_Worker_Respond_Function respond, LV2_Work
             const std::string path(static_cast<const char*>(data) + sizeof job, job.pathBytes);
             try {
                 std::unique_ptr<InstrumentSong> song = loadSongFile(path, bundlePath_);
-                positionInWorker(*song, job.songEvents);
+                positionInWorker(*song, job.songEvents, -1);
                 std::string status = "playing " + path;
                 for (const std::string& warning : song->warnings) {
                     lv2_log_warning(&logger_, "doziveda: %s: %s\n", path.c_str(), warning.c_str());

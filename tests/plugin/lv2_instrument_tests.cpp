@@ -221,6 +221,27 @@ TEST(Lv2Instrument, ARelocateGivesWhatTheSongHasThere) {
     }
 }
 
+// A host's loop: the first return to the loop's start waits for the worker, every
+// later one restores the state kept there at once: no silence, the song's own frames.
+TEST(Lv2Instrument, ALoopsLaterPassesStartAtOnce) {
+    const std::string text = ownSongText();
+    const fs::path path = scratch("loop.toml");
+    std::ofstream(path) << text;
+    const int64_t kStart = 30000 + 77;
+    const std::vector<float> song = render(text, "loop-render", kStart + 4096);
+    TestHost host(44100.0, 3);
+    host.setSong(10, path.string());
+    host.position(0, 0, 1.0);
+    host.runBlocks({97}, 3000);
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        host.position(host.frame(), kStart, 1.0);
+        const std::vector<float> got = host.runBlocks({128}, 2048);
+        if (pass == 0) continue;  // the worker's first seek: silence until it lands
+        EXPECT_EQ(firstDifference(got, expected(song, kStart, 2048)), -1);
+    }
+}
+
 TEST(Lv2Instrument, ASongThatDoesNotLoadLeavesThePreviousOnePlaying) {
     const fs::path bad = scratch("bad.toml");
     std::ofstream(bad) << "[channel.0]\nuse = \"no-such-preset\"\n";

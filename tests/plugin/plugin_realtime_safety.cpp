@@ -3,7 +3,7 @@
 // of either allocates or frees memory, takes a lock, waits, opens a file or logs,
 // over a session that plays a part, moves controller ports and the play-song
 // switch, loads a song, asks for the status, stops and starts the transport and
-// relocates near and far; at 44100 Hz and, through the resampler, at 48000 Hz.
+// relocates near and far and loops back; at 44100 Hz and, through the resampler, at 48000 Hz.
 //
 // A program of its own: it replaces the allocation, lock and file functions
 // (support/realtime_watch.h) and is linked with -rdynamic, so that the plugin,
@@ -71,6 +71,7 @@ TEST(PluginRealtime, RunAndWorkResponseNeitherAllocateNorLockNorOpenFilesNorLog)
         host.position(40000, 200000 + 23000, 1.0);  // near: a few slices, rendered in work_response
         host.position(60000, 0, 0.0);             // stop: keys still sound
         host.position(70000, 5000, 1.0);          // roll again elsewhere
+        host.position(85000, 5000 + 40, 1.0);     // a loop back there: the state kept, restored
         host.watch(&watch);
         resetSeen();
         const std::vector<uint32_t> sizes = {0, 1, 64, 97, 1024, 256, 13};
