@@ -115,7 +115,7 @@ BENCHMARK(BM_RelocateBuiltinSong)->Arg(0)->Arg(600)->Iterations(1)->Unit(benchma
 }  // namespace doziveda
 
 int main(int argc, char** argv) {
-    // The built bundle and the specification bundles, unless LV2_PATH says otherwise.
+    // The built bundle and LV2's own bundles (lv2-dev), unless LV2_PATH says otherwise.
     setenv("LV2_PATH", DOZIVEDA_LV2_PATH, 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

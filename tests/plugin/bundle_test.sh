@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The built LV2 bundle as hosts and packagers see it: its Turtle validates against
-# the specification's schemas (sord_validate), lv2ls lists it and lv2info describes
+# the schemas of LV2's own bundles (sord_validate), lv2ls lists it and lv2info describes
 # it (LV2_PATH: the build's bundle and /usr/lib/lv2), the shared object exports
 # lv2_descriptor alone and links neither SDL nor X11, and cmake --install puts the
 # bundle where it is told (checked in a staging folder).
@@ -16,7 +16,7 @@ for tool in sord_validate lv2ls lv2info nm; do
   command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install sordi lilv-utils binutils)"
 done
 
-# The schemas of every specification the bundle uses, then the bundle's own files.
+# The schemas of every LV2 vocabulary in /usr/lib/lv2, then the bundle's own files.
 schemas=$(ls /usr/lib/lv2/*.lv2/*.ttl | grep -v -e manifest.ttl -e '/lv2core.lv2/meta.ttl' -e '/lv2core.lv2/people.ttl')
 out=$(sord_validate $schemas "$bundle"/*.ttl 2>&1) || { echo "$out" >&2; fail "sord_validate"; }
 if grep -q -e "^error:" -e "Found [1-9][0-9]* error" <<<"$out"; then echo "$out" >&2; fail "sord_validate reports errors"; fi

@@ -56,7 +56,7 @@ private:
     LV2_URID_Unmap unmap_;
 };
 
-// The world, loaded once: the bundle and the specification bundles from LV2_PATH.
+// The world, loaded once: the bundle and LV2's own bundles (lv2-dev) from LV2_PATH.
 inline LilvWorld* lv2World() {
     static LilvWorld* world = [] {
         LilvWorld* w = lilv_world_new();
