@@ -65,10 +65,21 @@ std::string ownSongText() {
     return text.str();
 }
 
+// A folder of this process's own for the songs and renders, removed at the end.
+fs::path scratchFolder() {
+    return fs::temp_directory_path() / ("doziveda-lv2-test-" + std::to_string(::getpid()));
+}
+struct ScratchCleanup : ::testing::Environment {
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(scratchFolder(), error);
+    }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("doziveda-lv2-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir / name;
+    fs::create_directories(scratchFolder());
+    return scratchFolder() / name;
 }
 
 // `doziveda render` of a song text, as float frames (left, right). name must not be

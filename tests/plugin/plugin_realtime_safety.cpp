@@ -91,6 +91,7 @@ TEST(PluginRealtime, RunAndWorkResponseNeitherAllocateNorLockNorOpenFilesNorLog)
         EXPECT_EQ(g_watchedLogs.load(), 0);
     }
     TestHost::onLog = nullptr;
+    std::filesystem::remove(song);
 }
 
 }  // namespace
