@@ -13,7 +13,8 @@ cd "$(dirname "$0")"
 # the web player's browser test, driven by puppeteer-core, which the build installs
 # with the machine's npm; real-world MIDI files, an independent MIDI reader and a
 # General MIDI SoundFont for the tests; clang and its runtime libraries, which hold
-# libFuzzer and the sanitizers, for the fuzz harnesses).
+# libFuzzer and the sanitizers, for the fuzz harnesses; the LV2 headers, lilv and
+# the Turtle validator for the LV2 instrument).
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -26,6 +27,7 @@ packages=(
   # `doziveda live` (JACK MIDI in, sound out) and the JACK server its tests start for
   # themselves; jackd2's one install question (real-time limits) keeps its default, no.
   jackd2 libjack-jackd2-dev
+  lv2-dev liblilv-dev lilv-utils sordi   # the LV2 instrument, its host tests and its Turtle checks (docs/plugin.md)
 )
 
 install_missing() {
