@@ -11,6 +11,12 @@
 // are in the executable itself; what the C library does internally is not seen, and
 // need not be: the question is what our code calls.
 //
+// Built with AddressSanitizer, whose allocator must stay in place, the allocation
+// functions are not replaced: the allocator's malloc and free hooks record the
+// allocations and releases instead (these include the C library's own), and the
+// first forbidden call of a round prints its stack, as its caller's address is not at
+// hand in a hook. The lock functions are replaced in both builds.
+//
 // The render lock is told from other locks by its address: the test watches the main
 // thread while it installs the render function, which takes the render lock and
 // nothing else, and takes that address as the render lock's.
@@ -37,6 +43,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +59,10 @@
 #include "audio/render_thread.h"
 #include "audio/sndfile_codec.h"
 #include "song/player.h"
+#include "support/allocator_hooks.h"
 #include "virtual_sound_device.h"
 
+#if !DOZIVEDA_ADDRESS_SANITIZER
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -61,6 +70,7 @@ void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 }
+#endif
 
 namespace {
 
@@ -82,11 +92,19 @@ struct Violations {
 };
 Violations g_seen;
 std::atomic<const void*> g_renderLock{nullptr};
+// Whether the first forbidden call prints its stack (in the rounds, not in the
+// watch's own check, which makes forbidden calls on purpose).
+std::atomic<bool> g_printFirstStack{false};
 
 void forbidden(const char* what, void* caller, std::atomic<int>& counter) {
     counter.fetch_add(1, std::memory_order_relaxed);
     const char* none = nullptr;
-    if (g_seen.firstCall.compare_exchange_strong(none, what)) g_seen.firstCaller.store(caller);
+    if (g_seen.firstCall.compare_exchange_strong(none, what)) {
+        g_seen.firstCaller.store(caller);
+#if DOZIVEDA_ADDRESS_SANITIZER
+        if (g_printFirstStack.load()) __sanitizer_print_stack_trace();
+#endif
+    }
 }
 
 void mutexTaken(const void* mutex) {
@@ -147,6 +165,24 @@ const RealLocks& locks() {
 
 // --- the replaced functions ----------------------------------------------------------
 
+#if DOZIVEDA_ADDRESS_SANITIZER
+
+namespace {
+
+// The caller's address would be one inside the allocator here: the stack tells.
+void allocationSeen(const volatile void*, size_t) {
+    if (t_watched) forbidden("an allocation (malloc, calloc, realloc, an aligned form or operator new)", nullptr,
+                             g_seen.allocations);
+}
+void releaseSeen(const volatile void*) {
+    if (t_watched) forbidden("a release (free or operator delete)", nullptr, g_seen.releases);
+}
+[[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(allocationSeen, releaseSeen);
+
+}  // namespace
+
+#else
+
 extern "C" {
 
 void* malloc(size_t n) {
@@ -181,6 +217,12 @@ void free(void* p) {
     DOZIVEDA_RELEASE("free");
     __libc_free(p);
 }
+
+}  // extern "C"
+
+#endif  // DOZIVEDA_ADDRESS_SANITIZER
+
+extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t* m) {
     mutexTaken(m);
@@ -232,6 +274,8 @@ int sem_timedwait(sem_t* s, const timespec* t) {
 }
 
 }  // extern "C"
+
+#if !DOZIVEDA_ADDRESS_SANITIZER
 
 void* operator new(size_t n) {
     DOZIVEDA_ALLOCATION("operator new");
@@ -294,6 +338,8 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept {
     __libc_free(p);
 }
 
+#endif  // !DOZIVEDA_ADDRESS_SANITIZER
+
 // --- the test --------------------------------------------------------------------------
 
 namespace doziveda {
@@ -309,11 +355,12 @@ void watchRound(bool inRound) {
 // nothing: a watched allocation, free and foreign lock are each recorded.
 TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
+    g_printFirstStack = false;
     std::mutex other;
     t_watched = true;
     auto* p = new std::vector<int>(100);
     delete p;
-    void* q = std::malloc(10);
+    void* volatile q = std::malloc(10);  // volatile: the pair cannot be optimised away
     std::free(q);
     other.lock();
     other.unlock();
@@ -324,6 +371,19 @@ TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
     g_seen.firstCall = nullptr;
     g_seen.firstLock = nullptr;
+}
+
+// Where the first forbidden call came from.
+std::string firstCallerText() {
+    const void* caller = g_seen.firstCaller.load();
+#if DOZIVEDA_ADDRESS_SANITIZER
+    if (caller == nullptr) return " (its stack is printed above)";
+#else
+    if (caller == nullptr) return "";
+#endif
+    std::ostringstream text;
+    text << " called from " << caller << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+    return text.str();
 }
 
 // The real render thread on a virtual device with the player's render function (the
@@ -349,6 +409,7 @@ struct RoundRig {
         g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
         // The thread also wakes by itself every 250 ms: every round counts, driven or not.
         roundsBefore = thread.rounds();
+        g_printFirstStack = true;
     }
 
     // Moves the play position by a little under a quarter of a second (varied with k,
@@ -366,8 +427,7 @@ struct RoundRig {
         ++driven;
         ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
                   0)
-            << "round " << k << context << ": " << g_seen.firstCall.load() << " called from "
-            << g_seen.firstCaller.load() << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+            << "round " << k << context << ": " << g_seen.firstCall.load() << firstCallerText();
     }
 
     // Stops the thread: one render lock a round.
