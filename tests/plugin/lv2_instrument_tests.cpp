@@ -404,7 +404,8 @@ TEST(Lv2Instrument, ATakeImportedIntoTheSongRendersWhatWasPlayed) {
 
 // What a take says: a file that cannot be written keeps the take for another try; a
 // relocate inside it makes it not exact, and says why; nothing played writes nothing;
-// once written, the next take holds only what came after.
+// once written, the next take holds only what came after; events beyond what the
+// take can gather in a block are counted, and the take is not exact.
 TEST(Lv2Instrument, ATakeSaysWhatItHoldsAndStartsAnewOnceWritten) {
     TestHost host;
     ASSERT_TRUE(host.ok());
@@ -435,6 +436,15 @@ TEST(Lv2Instrument, ATakeSaysWhatItHoldsAndStartsAnewOnceWritten) {
     host.setTake(host.frame() + 1024, scratch("after.mid").string());
     host.runBlocks({256}, 1024 + 512);
     EXPECT_NE(host.status().find("take written: 2 events (exact"), std::string::npos) << host.status();
+
+    // More events in one slice than the take gathers between two hand-overs.
+    const int64_t block = host.frame();
+    for (int i = 0; i < 1500; ++i) host.midi(block + i % 200, 0xB0, 2, static_cast<uint8_t>(i % 128));
+    host.setTake(block + 2048, scratch("crowded.mid").string());
+    host.runBlocks({1024, 256}, 2048 + 512);
+    EXPECT_NE(host.status().find("take written: 1024 events (not exact: 476 events were played faster"),
+              std::string::npos)
+        << host.status();
 }
 
 }  // namespace
