@@ -53,6 +53,7 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
         options->hasSeconds = seconds->count() > 0;
         options->volume = gain->factor();
         options->noDeviceAdvice = kRenderAdvice;
+        options->checkpointsAhead = true;
         action = [options, song]() -> int { playRealtime(*options, songFile(*song, options->gm)); };
     });
 }

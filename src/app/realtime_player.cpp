@@ -155,6 +155,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         *renderer, [&output](const std::function<void()>& work) { output.thread.underRenderLock(work); },
         std::move(song), [readSong, gm] { return loadSong(readSong(), gm); }, metre);
     controller->watchEnd(*songEnd);
+    if (options.checkpointsAhead) controller->makeCheckpointsAhead();
     controller->start(listening, listening.solo, listening.mute);
     PlayerKeys keys(*controller);
     FileWatcher watcher;

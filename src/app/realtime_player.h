@@ -42,6 +42,9 @@ struct PlayOptions {
     bool watch = false;
     // --stats: a file that gets one line per second of playback (see playRealtime).
     std::string statsPath;
+    // Make checkpoints ahead once playback starts (CheckpointsAhead), for jumps while
+    // composing; a piece that is only listened to leaves the machine idle.
+    bool checkpointsAhead = false;
 };
 
 // With a stats file, once a second and at the end it appends a line "SECONDS
