@@ -48,9 +48,10 @@ struct PlayOptions {
 };
 
 // With a stats file, once a second and at the end it appends a line "SECONDS
-// RSS_KIB FILLS LATE_FILLS LONGEST_GAP_MS": seconds since the start of playback, the
-// process's resident memory, the render thread's fills so far, those that came late
-// and the longest the device played between two fills (FillStats).
+// RSS_KIB FILLS LATE_FILLS LONGEST_GAP_MS AHEAD_KIB": seconds since the start of
+// playback, the process's resident memory, the render thread's fills so far, those
+// that came late, the longest the device played between two fills (FillStats) and
+// the memory of the checkpoints made ahead (0 without them).
 //
 // readSong gives the song, at the start and again for every reload: doziveda reads
 // a file, compiling a song text (readSongInput), an exported piece returns the image

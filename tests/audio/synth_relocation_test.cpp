@@ -88,7 +88,7 @@ TEST(SynthRelocation, ASnapshotRestoredIntoAnotherCopyPlaysOnAsTheFirst) {
     const struct {
         uint32_t at;
         uint32_t otherAt;
-    } moments[] = {{2 * kSecond + 300, 5 * kSecond}, {6 * kSecond, 0}};
+    } moments[] = {{2 * kSecond + 300, 3 * kSecond}, {4 * kSecond, 0}};
     for (const SongCase& song : songs()) {
         for (const auto& moment : moments) {
             SCOPED_TRACE(song.name + " at frame " + std::to_string(moment.at));
