@@ -54,8 +54,10 @@ void Snapshot::capture(const Synth& synth, const EventList& events) {
 }
 
 void Snapshot::restore(Synth& synth, EventList& events) const {
-    // Which channels are muted is the listener's choice, not playing state.
+    // Which channels are muted is the listener's choice and the render path the
+    // host's, not playing state.
     const uint32_t muteMask = synth.muteMask;
+    const RenderPath renderPath = synth.renderPath;
     auto* bytes = reinterpret_cast<unsigned char*>(&synth);
     size_t at = 0;
     size_t read = 0;
@@ -70,6 +72,7 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
         read += literals;
     }
     synth.muteMask = muteMask;
+    synth.renderPath = renderPath;
     events.next = next_;
     events.now = now_;
 }

@@ -30,7 +30,8 @@ public:
     void capture(const Synth& synth, const EventList& events);
 
     // Puts the saved state back. The Synth and EventList must be the ones it was
-    // captured from. The synthesiser's mute mask (the listener's) is left as it is.
+    // captured from. The synthesiser's mute mask (the listener's) and render path
+    // are left as they are.
     // Allocation-free.
     void restore(Synth& synth, EventList& events) const;
 

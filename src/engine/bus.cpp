@@ -59,7 +59,11 @@ void Bus::process(const RenderBlock& block, Synth& synth) {
             carrier[i] = c;
             modulator[i] = m;
         }
-        vocoder.process(vocoded, carrier, modulator, n);
+        if (block.path == RenderPath::kFast) {
+            vocoder.processFast(vocoded, carrier, modulator, n);
+        } else {
+            vocoder.process(vocoded, carrier, modulator, n);
+        }
         const float scale = d * 0.3f;
         for (uint32_t i = 0; i < n; ++i) {
             const float v = clipUnit(vocoded[i] * scale);
@@ -97,8 +101,13 @@ void Bus::process(const RenderBlock& block, Synth& synth) {
     filterRight.process(right, right, block);
     delayLeft.process(left, left, n);
     delayRight.process(right, right, n);
-    reverbLeft.process(left, left, n);
-    reverbRight.process(right, right, n);
+    if (block.path == RenderPath::kFast) {
+        reverbLeft.processFast(left, left, n);
+        reverbRight.processFast(right, right, n);
+    } else {
+        reverbLeft.process(left, left, n);
+        reverbRight.process(right, right, n);
+    }
 
     filterLeft.enabled = filterOn;
     reverbLeft.enabled = reverbOn;
