@@ -5,6 +5,9 @@
 #   ./quickstart.sh play   install what is missing, build, play the built-in song
 #   ./quickstart.sh test   install what is missing, build, run the whole test suite
 #   ./quickstart.sh build  install what is missing and build
+#   ./quickstart.sh sanitize  install what is missing, build everything with the
+#                          address and undefined-behaviour sanitizers into
+#                          build-sanitize/ and run the suite there (CMakePresets.json)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,7 +16,8 @@ cd "$(dirname "$0")"
 # the web player's browser test, driven by puppeteer-core, which the build installs
 # with the machine's npm; real-world MIDI files, an independent MIDI reader and a
 # General MIDI SoundFont for the tests; clang and its runtime libraries, which hold
-# libFuzzer and the sanitizers, for the fuzz harnesses).
+# libFuzzer and the sanitizers, for the fuzz harnesses; the LV2 headers, lilv and
+# the Turtle validator for the LV2 instrument).
 packages=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -23,6 +27,10 @@ packages=(
   emscripten node-acorn chromium
   midicsv planetblupi-music-midi timgm6mb-soundfont
   clang libclang-rt-14-dev
+  # `doziveda live` (JACK MIDI in, sound out) and the JACK server its tests start for
+  # themselves; jackd2's one install question (real-time limits) keeps its default, no.
+  jackd2 libjack-jackd2-dev
+  lv2-dev liblilv-dev lilv-utils sordi   # the LV2 instrument, its host tests and its Turtle checks (docs/plugin.md)
 )
 
 install_missing() {
@@ -43,6 +51,18 @@ build() {
   cmake --build build -j"$(nproc)"
 }
 
+# The suite under the sanitizers but the tests labelled realtime (real-time pace) and
+# fuzzing (fuzz/run.sh has its own sanitizer build); the times it took at the end.
+sanitize() {
+  local start=$SECONDS built rc=0
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize -j"$(nproc)"
+  built=$SECONDS
+  ctest --preset sanitize || rc=$?
+  echo "sanitizer build: $((built - start)) s building, $((SECONDS - built)) s testing"
+  return $rc
+}
+
 case "${1:-play}" in
   play)
     install_missing
@@ -58,8 +78,12 @@ case "${1:-play}" in
     install_missing
     build
     ;;
+  sanitize)
+    install_missing
+    sanitize
+    ;;
   *)
-    echo "usage: $0 [play|test|build]" >&2
+    echo "usage: $0 [play|test|build|sanitize]" >&2
     exit 2
     ;;
 esac

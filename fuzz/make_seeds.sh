@@ -11,7 +11,7 @@ prog=${1:?usage: make_seeds.sh PROGRAM OUT}
 out=${2:?usage: make_seeds.sh PROGRAM OUT}
 root=$(cd "$(dirname "$0")/.." && pwd)
 refs="$root/../shared/conformance"
-for h in song_image song_decompile song_text midi_file sample_import sample_record soundfont web_drop; do mkdir -p "$out/$h"; done
+for h in song_image song_decompile song_text midi_file sample_import sample_record soundfont web_drop plugin_load; do mkdir -p "$out/$h"; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -81,6 +81,13 @@ for f in "$out"/song_image/*; do { printf '\x00'; cat "$f"; } >"$out/web_drop/im
 for f in "$out"/song_text/builtin.toml "$out"/song_text/preset-*.toml "$out"/song_text/doc-*.toml "$out"/midi_file/*; do
   { printf '\x02'; cat "$f"; } >"$out/web_drop/text-$(basename "$f")"
 done
+# Loaded by the LV2 instrument's worker, behind the harness's kind byte: a session's
+# image (0), a chosen song text (1), a chosen MIDI file (2).
+for f in "$out"/song_image/*; do { printf '\x00'; cat "$f"; } >"$out/plugin_load/image-$(basename "$f")"; done
+for f in "$out"/song_text/builtin.toml "$out"/song_text/preset-*.toml "$out"/song_text/doc-*.toml; do
+  { printf '\x01'; cat "$f"; } >"$out/plugin_load/text-$(basename "$f")"
+done
+for f in "$out"/midi_file/*; do { printf '\x02'; cat "$f"; } >"$out/plugin_load/midi-$(basename "$f")"; done
 helper="$(dirname "$prog")/web/doziveda_samples"
 if [ -x "$helper" ] && "$helper" -o "$work/builtin.pcm" >/dev/null 2>&1; then
   python3 - "$out/song_image/builtin.bin" "$work/builtin.pcm" "$out/web_drop/samples-builtin" <<'PY'

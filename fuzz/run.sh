@@ -8,7 +8,7 @@
 #
 #   fuzz/run.sh DURATION [HARNESS...]    harnesses: song_image song_decompile song_text midi_file
 #                                        sample_import sample_record soundfont web_drop
-#                                        (default: all)
+#                                        plugin_load (default: all)
 #
 # Environment: DOZIVEDA, the built program the seed corpora are made with (default
 # build/doziveda); DOZIVEDA_FUZZ_BUILD, the build folder (default build-fuzz).
@@ -22,7 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${DOZIVEDA_FUZZ_BUILD:-$root/build-fuzz}
 prog=${DOZIVEDA:-$root/build/doziveda}
-all=(song_image song_decompile song_text midi_file sample_import sample_record soundfont web_drop)
+all=(song_image song_decompile song_text midi_file sample_import sample_record soundfont web_drop plugin_load)
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 for h in "${harnesses[@]}"; do
@@ -32,7 +32,7 @@ command -v clang++ >/dev/null || { echo "clang++ is not installed (Debian: clang
 
 dict_of() {
   case $1 in
-    song_image | song_decompile | web_drop) echo song_image ;; song_text) echo song_text ;; midi_file) echo midi ;; *) echo riff ;;
+    song_image | song_decompile | web_drop) echo song_image ;; song_text | plugin_load) echo song_text ;; midi_file) echo midi ;; *) echo riff ;;
   esac
 }
 

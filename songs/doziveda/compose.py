@@ -353,6 +353,12 @@ def compose():
     kick.cc(bar_tick(72), 26, 127)
     kick.cc(bar_tick(72), 30, 127)
     kick.ramp(bar_tick(72), bar_tick(80), 18, 127, 20, every=2 * STEP)
+    # The drum bus gain (controller 14) rides the loud passages a little lower
+    # through the four-bar phrases where kick, snare, pluck and lead peak together,
+    # so that the master stays below -1 dBTP; back at full gain for the ending.
+    for bar, value in ((20, 110), (24, 114), (28, 127), (32, 118), (36, 121), (40, 127),
+                       (52, 104), (56, 116), (60, 125), (64, 99), (68, 121), (72, 127)):
+        kick.cc(bar_tick(bar), 14, value)
     # Bus gains (controllers 14 and 15): in the ending the drum bus fades over its
     # last two bars and the space bus lets its echoes recede.
     kick.ramp(bar_tick(78), bar_tick(80), 14, 127, 40, every=2 * STEP)

@@ -38,9 +38,6 @@ int runArrange(const ArrangeOptions& options) {
         return part == p.end() ? fs::path() : *part;
     };
     if (relative.empty() || firstFolder(midi) != firstFolder(outputDir)) relative = midi;
-    if (!looksLikeMidiFile(options.midi)) {
-        throw CommandError(options.midi + ": not a Standard MIDI File (it does not start with MThd)");
-    }
     const MidiArrangement arrangement = arrangeMidiPath(options.midi, relative.generic_string());
 
     SongCompileOptions compileOptions = songCompileOptions({});

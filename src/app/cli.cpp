@@ -80,7 +80,8 @@ void addExamples(CLI::App& app) {
         }));
     app.get_subcommand("gm-list")->footer(examples({
         {"doziveda gm-list piano", "the collection's samples whose names contain 'piano'"},
-        {"doziveda gm-list --gm FluidR3_GM.sf2 '*C4'", "names ending in C4, from another collection"},
+        {"doziveda gm-list --gm /usr/share/sounds/sf2/FluidR3_GM.sf2 '*C4'",
+         "names ending in C4, from another collection"},
     }));
     app.get_subcommand("serve")->footer(examples({
         {"doziveda serve", "the web player at http://127.0.0.1:8080/"},
@@ -105,6 +106,7 @@ int runCli(int argc, char** argv) {
     app.add_flag("-v,--verbose", verbose, "Without a command: also show the sound library's own messages");
     CommandAction action;
     addPlayCommand(app, action);
+    addLiveCommand(app, action);
     addRenderCommand(app, action);
     addInfoCommand(app, action);
     addDumpCommand(app, action);

@@ -35,6 +35,7 @@ void addExportCommand(CLI::App& app, CommandAction& action);
 void addGmListCommand(CLI::App& app, CommandAction& action);
 void addArrangeCommand(CLI::App& app, CommandAction& action);
 void addServeCommand(CLI::App& app, CommandAction& action);
+void addLiveCommand(CLI::App& app, CommandAction& action);
 
 // `doziveda` without a command: play the built-in song until Escape; verbose shows
 // the sound library's own messages, as `play --verbose` does.

@@ -1,17 +1,52 @@
 #include "app/command_error.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
 
 namespace doziveda {
 
+namespace {
+
+// An option of one value given more than once in the parsed command line (CLI11
+// keeps every value it was given), or null.
+const CLI::Option* repeatedOption(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_multi_option_policy() != CLI::MultiOptionPolicy::Throw) continue;
+        const int most = std::max(option->get_items_expected_max(), 1);
+        if (option->count() > static_cast<size_t>(most)) return option;
+    }
+    for (const CLI::App* command : app.get_subcommands()) {
+        if (const CLI::Option* option = repeatedOption(*command)) return option;
+    }
+    return nullptr;
+}
+
+// A usage error as the program reports it: "error: ..." and a hint to --help.
+std::string usageMessage(const std::string& what) {
+    return "error: " + what + "\nRun with --help for more information.\n";
+}
+
+// CLI11's own usage errors in the same form; an option given twice is named in our
+// words rather than CLI11's count of arguments.
+std::string parseFailureMessage(const CLI::App* app, const CLI::Error& error) {
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        if (const CLI::Option* option = repeatedOption(*app)) {
+            return usageMessage(option->get_name() + " given more than once");
+        }
+    }
+    return usageMessage(error.what());
+}
+
+}  // namespace
+
 int runCommand(const CommandAction& action) {
     try {
         return action();
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
+        std::fputs(usageMessage(e.what()).c_str(), stderr);
         return 2;
     } catch (const CommandError& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
@@ -26,6 +61,7 @@ int runCommand(const CommandAction& action) {
 }
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
+    app.failure_message(parseFailureMessage);
     try {
         app.parse(argc, argv);
         return std::nullopt;

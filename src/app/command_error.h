@@ -24,7 +24,7 @@ public:
 };
 
 // An option value, or a combination of options, that a command cannot use, found
-// after CLI11's own checks: reported as CLI11 reports its own, with exit code 2.
+// after CLI11's own checks: reported as CLI11's own are, with exit code 2.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -33,13 +33,14 @@ public:
 // A command's work, returning its exit code.
 using CommandAction = std::function<int()>;
 
-// Runs action, turning its failures into one line on stderr and exit code 1 (2,
-// with CLI11's hint line, for a usage error).
+// Runs action, turning its failures into one line on stderr, "error: ...", and exit
+// code 1 (2, with a hint to --help, for a usage error).
 int runCommand(const CommandAction& action);
 
 // Parses the command line into app: nullopt to go on, else the exit code when the
-// parse ends the program (0 after --help or --version, 2 after a usage error, which
-// CLI11 has reported).
+// parse ends the program (0 after --help or --version, 2 after a usage error,
+// reported as runCommand reports a UsageError; an option of one value given twice
+// is named as such).
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv);
 
 }  // namespace doziveda

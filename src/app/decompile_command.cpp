@@ -68,7 +68,8 @@ int runDecompile(const DecompileOptions& options) {
 void addDecompileCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<DecompileOptions>();
     CLI::App* decompile = app.add_subcommand("decompile", "Turn a song image back into a song text (.toml)");
-    decompile->add_option("song", options->song, "Song image or text (default: the built-in song)");
+    decompile->add_option("song", options->song,
+                          "Song image, song text or Standard MIDI File (default: the built-in song)");
     decompile
         ->add_option("-o,--output", options->output, "Song text to write (.toml); sample files are written beside it")
         ->required()

@@ -40,7 +40,7 @@ void addDumpCommand(CLI::App& app, CommandAction& action) {
     };
     auto options = std::make_shared<Options>();
     CLI::App* dump = app.add_subcommand("dump", "Print every loaded parameter, event and sample length of a song");
-    dump->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    dump->add_option("song", options->song, "Song image, song text or Standard MIDI File (default: the built-in song)");
     dump->add_option("--gm", options->gm, "General MIDI collection file");
     dump->callback([&action, options] {
         action = [options] {

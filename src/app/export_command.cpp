@@ -100,10 +100,9 @@ int runExport(const ExportOptions& options) {
     piece.title = songDisplayName(readSongMetadata(song->input.image), stem);
     piece.image = std::move(song->input.image);
     if (isHtmlOutput(options.output)) {
-        writeHtmlExport(piece.image, piece.title, options.output);
-        std::printf("%s: \"%s\", a page that plays by itself from the file system (%llu bytes)\n",
-                    options.output.c_str(), piece.title.c_str(),
-                    static_cast<unsigned long long>(std::filesystem::file_size(options.output)));
+        const size_t size = writeHtmlExport(piece.image, piece.title, options.output);
+        std::printf("%s: \"%s\", a page that plays by itself from the file system (%zu bytes)\n",
+                    options.output.c_str(), piece.title.c_str(), size);
         return 0;
     }
     const std::vector<uint8_t> bytes = makeSongProgram(piecePlayerPath(), piece);
@@ -123,7 +122,8 @@ void addExportCommand(CLI::App& app, CommandAction& action) {
         app.add_subcommand("export",
                            "Write a program of its own (or, for PIECE.html, a web page) that plays SONG as doziveda "
                            "plays the built-in song");
-    command->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    command->add_option("song", options->song,
+                        "Song image, song text or Standard MIDI File (default: the built-in song)");
     command
         ->add_option("-o,--output", options->output,
                      "The program file to write (mode 0755), or a .html page that plays in a browser by itself")

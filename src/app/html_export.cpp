@@ -146,10 +146,13 @@ std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string
     return page;
 }
 
-void writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title, const std::filesystem::path& output) {
+size_t writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title,
+                       const std::filesystem::path& output) {
+    const std::string page = buildHtmlExport(image, title, webPlayerFolder());
     OutputFiles files;
-    files.add(output.string(), buildHtmlExport(image, title, webPlayerFolder()));
+    files.add(output.string(), page);
     files.commit();
+    return page.size();
 }
 
 }  // namespace doziveda

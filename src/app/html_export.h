@@ -21,10 +21,11 @@
 
 namespace doziveda {
 
-// Writes the file (beside it first, then renamed: a failure leaves no file).
-// Throws CommandError for a song that does not load, a web player that is not
-// built, or a file that cannot be written.
-void writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title, const std::filesystem::path& output);
+// Writes the file (through OutputFiles: a failure leaves no file) and returns its
+// size in bytes. Throws CommandError for a song that does not load, a web player
+// that is not built, or a file that cannot be written.
+size_t writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title,
+                       const std::filesystem::path& output);
 
 // The same from a given web folder, as text; for tests and for writeHtmlExport.
 std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string& title,

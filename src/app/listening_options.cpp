@@ -33,6 +33,17 @@ uint64_t onSliceGrid(uint64_t frame) {
     return frame - frame % kSliceFrames;
 }
 
+uint64_t SongMetre::barStart(uint64_t frame) const {
+    if (!known()) return frame - frame % 44100;
+    const double bar = barFrames();
+    const auto startOf = [bar](double index) { return static_cast<uint64_t>(std::llround(index * bar)); };
+    // The division may land on either side of a bar start that rounding moved.
+    double index = std::floor(static_cast<double>(frame) / bar);
+    if (startOf(index + 1.0) <= frame) index += 1.0;
+    if (index > 0.0 && startOf(index) > frame) index -= 1.0;
+    return startOf(index);
+}
+
 uint64_t parseSongTime(std::string_view text, const SongMetre& metre, std::string_view option) {
     double seconds = 0.0;
     if (text.substr(0, 4) == "bar:") {
@@ -107,7 +118,8 @@ Listening resolveListening(const ListeningOptions& options, const SongMetre& met
 
 void addListeningOptions(CLI::App& command, ListeningOptions& options) {
     command.add_option("--from", options.from,
-                       "Start at TIME: seconds, mm:ss, or bar:N (from the song text's bpm and beats_per_bar)");
+                       "Start at TIME: seconds, mm:ss, or bar:N (from the song text's bpm and beats_per_bar, or a MIDI "
+                       "file's first tempo and time signature)");
     command.add_option("--loop", options.loop, "Repeat the range FROM-TO (times as for --from)");
     command.add_option("--solo", options.solo, "Hear only these channels (0-15, such as 3,5)");
     command.add_option("--mute", options.mute, "Silence these channels (0-15, such as 2)");

@@ -23,6 +23,9 @@ struct SongMetre {
     bool known() const { return bpm > 0.0; }
     // One bar in frames at 44100 Hz (not rounded).
     double barFrames() const { return static_cast<double>(beatsPerBar) * 60.0 / bpm * 44100.0; }
+    // The first frame of the bar that holds frame (bar N starts where bar:N puts it:
+    // (N - 1) bars, rounded to a frame); without a tempo, of the whole second.
+    uint64_t barStart(uint64_t frame) const;
 };
 
 // As written on the command line; empty when not given.

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/cli.h"
+#include "app/listening_options.h"
 #include "audio/block_renderer.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
 #include "audio/song_end.h"
+#include "authoring/text_format.h"
 #include "engine/render_block.h"
+#include "engine/synth.h"
 #include "song/player.h"
 
 namespace doziveda {
@@ -105,6 +109,45 @@ uint64_t renderOffline(Player& player, const RenderLength& length, float outputV
         if (length.automatic && songEnd.end() != SongEnd::kNotYet) break;
     }
     return done;
+}
+
+uint64_t wholeRenderEndBefore(Player& player, uint64_t frame, uint32_t muteMask, float outputVolume) {
+    Synth& synth = *player.synth();
+    EventList& events = *player.eventList();
+    SongEnd songEnd(events);
+    // The song lasts at least to its last event.
+    if (frame < songEnd.eventFrames()) return SongEnd::kNotYet;
+    Snapshot start;
+    start.capture(synth, events);
+    const uint32_t listenersMask = synth.muteMask;
+    synth.muteMask = muteMask;
+    BlockRenderer renderer;
+    renderer.synth = &synth;
+    renderer.events = &events;
+    renderer.outputVolume = outputVolume;
+    renderer.startPlayback();
+    // Whole chunks of slices from time 0, as a whole render's slicing has them; the
+    // frames past frame in the last chunk change nothing of an end before it.
+    std::vector<int16_t> pcm(kChunkFrames * 2);
+    for (uint64_t done = 0; done < frame && songEnd.end() == SongEnd::kNotYet; done += kChunkFrames) {
+        renderer.render(pcm.data(), kChunkFrames);
+        songEnd.feed(pcm.data(), kChunkFrames);
+    }
+    start.restore(synth, events);
+    synth.muteMask = listenersMask;
+    return songEnd.end() <= frame ? songEnd.end() : SongEnd::kNotYet;
+}
+
+void refuseStartPastEnd(Player& player, const ListeningOptions& options, const Listening& listening,
+                        float outputVolume) {
+    const uint64_t start = listening.loop ? listening.loopFrom : listening.fromFrame;
+    if (start == 0) return;
+    const uint64_t end = wholeRenderEndBefore(player, start, listening.muteMask, outputVolume);
+    if (end == SongEnd::kNotYet) return;
+    const std::string option = listening.loop ? "--loop" : "--from";
+    const std::string text = listening.loop ? options.loop : options.from;
+    throw UsageError(option + ": '" + text + "' is past the end of the song, which is " +
+                     formatSongTime(static_cast<double>(end) / 44100.0) + " long");
 }
 
 }  // namespace doziveda

@@ -13,6 +13,8 @@
 namespace doziveda {
 
 class Player;
+struct Listening;
+struct ListeningOptions;
 
 struct RenderLength {
     bool automatic = true;  // the whole song, as SongEnd decides it
@@ -46,5 +48,18 @@ struct RenderPlan {
 // from the start frame on).
 uint64_t renderOffline(Player& player, const RenderLength& length, float outputVolume, const RenderSink& sink,
                        const RenderPlan& plan = {});
+
+// The length of the whole render from time 0 (as SongEnd ends it: the last event,
+// then a second of silence, at most 30 seconds of tail) when it ends at or before
+// frame, or SongEnd::kNotYet when frame lies inside the song. The tail is known only
+// by rendering it: when frame lies after the last event, the song (standing at time
+// 0) is rendered silently up to frame or its end, with the mute mask and volume
+// given, and then put back to time 0.
+uint64_t wholeRenderEndBefore(Player& player, uint64_t frame, uint32_t muteMask, float outputVolume);
+
+// Throws UsageError naming the song's length when listening would start (--from, or
+// the start of --loop) at or after the end of the whole render.
+void refuseStartPastEnd(Player& player, const ListeningOptions& options, const Listening& listening,
+                        float outputVolume);
 
 }  // namespace doziveda

@@ -1,56 +1,71 @@
 #include "app/output_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <stdexcept>
 
 #include "app/command_error.h"
 
 namespace doziveda {
 
-OutputFiles::~OutputFiles() {
-    for (const Pending& file : pending_) std::remove(file.temporary.c_str());
-}
+namespace {
+
+// While it lives, a write to a pipe or FIFO whose reader has gone fails with EPIPE
+// instead of ending the program, so that the temporary files of the set are still
+// removed.
+class BrokenPipeAsError {
+public:
+    BrokenPipeAsError() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~BrokenPipeAsError() { sigaction(SIGPIPE, &saved_, nullptr); }
+    BrokenPipeAsError(const BrokenPipeAsError&) = delete;
+    BrokenPipeAsError& operator=(const BrokenPipeAsError&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
+
+}  // namespace
+
+OutputFiles::~OutputFiles() = default;
 
 void OutputFiles::add(const std::string& path, const std::string& text) {
     add(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 void OutputFiles::add(const std::string& path, const std::vector<uint8_t>& bytes, Mode mode) {
-    // A unique temporary name beside the target, so the rename stays on one file system.
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".partXXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw CommandError("cannot write '" + path + "': " + std::strerror(errno));
-    pending_.push_back({path, name.data()});
-    // mkstemp makes the file private; give it the permissions a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, (mode == Mode::Executable ? 0755 : 0666) & ~mask);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            throw CommandError("cannot write '" + path + "': " + reason);
+    try {
+        Pending pending{std::make_unique<OutputFile>(path, mode), {}};
+        if (pending.file->direct()) {
+            pending.bytes = bytes;
+        } else {
+            // Closed at once: a set may hold many files.
+            pending.file->write(bytes.data(), bytes.size());
+            pending.file->close();
         }
-        done += static_cast<size_t>(n);
+        pending_.push_back(std::move(pending));
+    } catch (const std::runtime_error& e) {
+        throw CommandError(e.what());
     }
-    if (::close(fd) != 0) throw CommandError("cannot write '" + path + "': " + std::strerror(errno));
 }
 
 void OutputFiles::commit() {
-    for (const Pending& file : pending_) {
-        if (std::rename(file.temporary.c_str(), file.path.c_str()) != 0) {
-            throw CommandError("cannot write '" + file.path + "': " + std::strerror(errno));
+    try {
+        {
+            const BrokenPipeAsError guard;
+            for (Pending& pending : pending_) {
+                if (!pending.file->direct()) continue;
+                pending.file->write(pending.bytes.data(), pending.bytes.size());
+                pending.file->close();
+            }
         }
+        for (Pending& pending : pending_) pending.file->commit();
+    } catch (const std::runtime_error& e) {
+        throw CommandError(e.what());
     }
     pending_.clear();
 }

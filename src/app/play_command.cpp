@@ -31,13 +31,12 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     auto song = std::make_shared<std::string>();
     auto gain = std::make_shared<OutputGain>();
     CLI::App* play = app.add_subcommand("play", "Play a song through the sound card to its end, or until Escape");
-    play->add_option("song", *song, "Song image or song text (default: the built-in song)");
+    play->add_option("song", *song, "Song image, song text or Standard MIDI File (default: the built-in song)");
     play->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     CLI::Option* seconds =
-        play->add_option(
-                "--seconds", options->seconds,
-                "Stop after S seconds of the song's sound (default: at the end of the song, as render ends it: "
-                "the last event, then a second of silence)")
+        play->add_option("--seconds", options->seconds,
+                         "Stop after S seconds of the song's sound, with --watch too (default: at the end of the song, "
+                         "as render ends it: the last event, then a second of silence; with --watch, only on Escape)")
             ->check(finiteRange(0.0, 24.0 * 3600.0));
     CLI::Option* hold = play->add_flag("--hold", options->hold, "Play on after the end of the song, until Escape");
     seconds->excludes(hold);
@@ -45,7 +44,8 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
     play->add_flag("-v,--verbose", options->verbose, "Also show the sound library's own messages");
     addListeningOptions(*play, options->listening);
     play->add_flag("--watch", options->watch,
-                   "Reload the song whenever it or a file it names is saved, and play on from the same time");
+                   "Reload the song whenever it or a file it names is saved, and play on from the same time; "
+                   "at the song's end, wait there: a save then plays from the first bar that changed");
     play->get_option("--loop")->excludes(play->get_option("--from"));
     play->add_option("--stats", options->statsPath,
                      "Write a line per second to FILE: seconds, resident KiB, fills, late fills, longest gap (ms)");

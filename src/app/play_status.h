@@ -22,6 +22,16 @@ struct PlayStatus {
     std::string info;
 };
 
+// The text cut to at most width bytes, ending in "..." when cut (the window's font
+// has no other ellipsis), never inside a UTF-8 character.
+inline std::string elided(const std::string& text, size_t width) {
+    if (text.size() <= width) return text;
+    if (width < 3) return std::string(width, '.');
+    size_t keep = width - 3;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0u) == 0x80u) --keep;
+    return text.substr(0, keep) + "...";
+}
+
 // Peak level (0..1 of full scale) to meter position: -48 dBFS and below is 0, full
 // scale is 1, linear in dB between.
 inline float meterPosition(float peak) {

@@ -9,6 +9,7 @@
 #include "audio/snapshot.h"
 #include "audio/song_end.h"
 #include "engine/render_block.h"
+#include "song/event_list.h"
 
 namespace doziveda {
 
@@ -158,7 +159,9 @@ bool PlaybackController::paused() const {
 
 PlaybackController::Status PlaybackController::status() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return status_;
+    Status status = status_;
+    status.atEnd = renderer_.held.load(std::memory_order_acquire);
+    return status;
 }
 
 SongMetre PlaybackController::metre() const {
@@ -224,14 +227,20 @@ void PlaybackController::detach() {
     });
 }
 
+void PlaybackController::install(Version& version) {
+    // The mask as it is now, read under the render lock: a key press cannot come
+    // between it and the swap, and one made while the version was prepared takes
+    // effect here, as a key press's does.
+    version.synth().muteMask = mask();
+    renderer_.synth = &version.synth();
+    renderer_.events = &version.events();
+    renderer_.loopStart = version.looping ? version.loopStart.get() : nullptr;
+    renderer_.loopEnd = static_cast<int32_t>(version.loopTo);
+}
+
 void PlaybackController::attach(Version& version, bool jumped) {
     lock_([&] {
-        // Read under the render lock: a key press cannot come between it and the attach.
-        version.synth().muteMask = mask();
-        renderer_.synth = &version.synth();
-        renderer_.events = &version.events();
-        renderer_.loopStart = version.looping ? version.loopStart.get() : nullptr;
-        renderer_.loopEnd = static_cast<int32_t>(version.loopTo);
+        install(version);
         if (jumped) renderer_.jumped();
     });
 }
@@ -316,6 +325,15 @@ void PlaybackController::doReload() {
     const uint32_t m = mask();
     next->synth().muteMask = m;
     next->checkpointMask = m;
+    // A version without a tempo keeps the bars of the one before.
+    SongMetre nextMetre = metre();
+    if (next->song->input.bpm > 0.0 || !nextMetre.known()) {
+        nextMetre = SongMetre{next->song->input.bpm, next->song->input.beatsPerBar};
+    }
+    if (renderer_.held.load(std::memory_order_acquire)) {
+        replaceAtEnd(old, std::move(next), nextMetre);
+        return;
+    }
     if (old.looping) {
         next->seeker->seek(clampFrame(old.loopFrom));
         next->loopStart = std::make_unique<Snapshot>();
@@ -334,7 +352,8 @@ void PlaybackController::doReload() {
         return next->looping && target >= next->loopTo ? static_cast<uint32_t>(next->loopFrom) : target;
     };
     bool swapped = false;
-    for (int round = 0; round < 64 && !swapped; ++round) {
+    bool ended = false;  // the old version reached its end meanwhile
+    for (int round = 0; round < 64 && !swapped && !ended; ++round) {
         const uint32_t target = targetFor(reached);
         const uint32_t here = next->seeker->position();
         if (here < target && here % kSliceFrames == 0 && (!next->looping || here >= next->loopFrom)) {
@@ -344,14 +363,10 @@ void PlaybackController::doReload() {
         }
         lock_([&] {
             const int64_t now = renderer_.songFrame();
-            if (now < 0 || next->seeker->position() == targetFor(now) || round == 63) {
-                // The mask as it is now: a key may have changed it while the new
-                // version caught up, and the change takes effect here, as a key press's does.
-                next->synth().muteMask = mask();
-                renderer_.synth = &next->synth();
-                renderer_.events = &next->events();
-                renderer_.loopStart = next->looping ? next->loopStart.get() : nullptr;
-                renderer_.loopEnd = static_cast<int32_t>(next->loopTo);
+            if (renderer_.held.load(std::memory_order_acquire)) {
+                ended = true;
+            } else if (now < 0 || next->seeker->position() == targetFor(now) || round == 63) {
+                install(*next);
                 // The old version's kept part of its last slice plays out first: the new
                 // version goes on from the next slice start, on the same grid.
                 if (songEnd_ != nullptr) songEnd_->restart(next->events(), static_cast<uint64_t>(renderer_.songFrame()));
@@ -361,6 +376,32 @@ void PlaybackController::doReload() {
             }
         });
     }
+    if (ended) {
+        replaceAtEnd(old, std::move(next), nextMetre);
+        return;
+    }
+    finishReload(std::move(next), nextMetre);
+}
+
+void PlaybackController::replaceAtEnd(Version& old, std::unique_ptr<Version> next, const SongMetre& nextMetre) {
+    // The old version's last sound: its bar is played again when no event changed.
+    uint64_t lastSound = 0;
+    lock_([&] {
+        const bool ended = songEnd_ != nullptr && songEnd_->end() != SongEnd::kNotYet;
+        const uint64_t after = ended ? songEnd_->soundEnd() : static_cast<uint64_t>(std::max(old.events().now, 0));
+        lastSound = after > 0 ? after - 1 : 0;
+    });
+    const uint64_t from = startAfterEnd(old.events(), next->events(), nextMetre, lastSound);
+    next->seeker->seek(clampFrame(from));
+    lock_([&] {
+        install(*next);
+        renderer_.jumped();
+        if (songEnd_ != nullptr) songEnd_->restart(next->events(), static_cast<uint64_t>(renderer_.songFrame()));
+    });
+    finishReload(std::move(next), nextMetre);
+}
+
+void PlaybackController::finishReload(std::unique_ptr<Version> next, const SongMetre& nextMetre) {
     // The render thread no longer knows the old version: it can go.
     std::unique_ptr<Version> previous = std::move(current_);
     current_ = std::move(next);
@@ -369,9 +410,26 @@ void PlaybackController::doReload() {
     status_.error.clear();
     ++status_.reloads;
     inputFiles_ = filesOf(*current_->song);
-    if (current_->song->input.bpm > 0.0 || !metre_.known()) {
-        metre_ = SongMetre{current_->song->input.bpm, current_->song->input.beatsPerBar};
+    metre_ = nextMetre;
+}
+
+uint64_t startAfterEnd(const EventList& before, const EventList& after, const SongMetre& metre, uint64_t lastSound) {
+    // The events' own position in their lists (seq) is left out: an event added to
+    // one channel moves the positions of others without changing what they play.
+    const auto same = [](const Event& a, const Event& b) {
+        return a.time == b.time && a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2;
+    };
+    const uint32_t common = std::min(before.count, after.count);
+    uint32_t i = 0;
+    while (i < common && same(before.items[i], after.items[i])) ++i;
+    // Times compare as the dispatch order has them, unsigned.
+    uint64_t at = lastSound;
+    if (i < common) {
+        at = std::min(static_cast<uint32_t>(before.items[i].time), static_cast<uint32_t>(after.items[i].time));
+    } else if (before.count != after.count) {
+        at = static_cast<uint32_t>((before.count > after.count ? before : after).items[i].time);
     }
+    return onSliceGrid(metre.barStart(at));
 }
 
 }  // namespace doziveda

@@ -11,7 +11,10 @@
 // - a reload loads the new version beside the playing one, moves it to the song time
 //   the playing one has reached (catching up while the old one plays on) and swaps
 //   the two at a slice start; a version that does not compile or load leaves the old one playing and
-//   its error shown until a reload succeeds.
+//   its error shown until a reload succeeds;
+// - a reload while the song is held at its end (play --watch waits there) plays the
+//   new version from the first bar in which its events differ from the old one's,
+//   or, when only sounds changed, from the bar in which the old one last sounded.
 // Mute and solo are a mask set on the playing synthesiser under the render lock, and
 // pause is the block renderer's flag. Nothing here runs on the render thread.
 #pragma once
@@ -34,6 +37,14 @@ struct LoadedSong;
 class Seeker;
 class Snapshot;
 class SongEnd;
+struct EventList;
+
+// Where a new version starts after the old one was held at its end: the start of
+// the first bar in which the two versions' events differ (compared in dispatch
+// order by time, kind, channel, note and value), or, when none does, of the bar that
+// holds lastSound (the last frame the old version sounded). Bars of metre, whole
+// seconds without a tempo; the result is rounded down to the slice grid.
+uint64_t startAfterEnd(const EventList& before, const EventList& after, const SongMetre& metre, uint64_t lastSound);
 
 class PlaybackController {
 public:
@@ -52,6 +63,7 @@ public:
         uint32_t mute = 0;  // as the keys and options set them
         uint32_t solo = 0;
         uint32_t reloads = 0;  // versions swapped in
+        bool atEnd = false;    // held at the song's end (GridRenderer::held)
     };
 
     PlaybackController(GridRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song, SongLoader loader,
@@ -94,6 +106,12 @@ private:
     void doLoop(uint64_t from, uint64_t to);
     void doReload();
     void attach(Version& version, bool jumped);
+    // Under the render lock: the version becomes the one rendered.
+    void install(Version& version);
+    // A reload while held at the end: the new version from where startAfterEnd says.
+    void replaceAtEnd(Version& old, std::unique_ptr<Version> next, const SongMetre& nextMetre);
+    // After a successful reload: the new version is current, the old one goes.
+    void finishReload(std::unique_ptr<Version> next, const SongMetre& nextMetre);
     void detach();
     // Readies the version's seeker for a seek under the current mask.
     void prepareSeek(Version& version, uint32_t mask);

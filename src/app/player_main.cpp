@@ -44,9 +44,7 @@ int playCarriedSong(int argc, char** argv, SongProgram song) {
     if (!extras.empty()) {
         std::string list;
         for (const std::string& extra : extras) list += (list.empty() ? "" : " ") + extra;
-        std::fprintf(stderr, "The following arguments were not expected: %s\nRun with --help for more information.\n",
-                     list.c_str());
-        return 2;
+        return runCommand([&list]() -> int { throw UsageError("The following arguments were not expected: " + list); });
     }
 
     PlayOptions options;

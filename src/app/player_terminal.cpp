@@ -2,15 +2,19 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "app/player_keys.h"
+#include "authoring/text_format.h"
 
 namespace doziveda {
 
@@ -20,6 +24,7 @@ namespace {
 // (tcsetattr is one).
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gTerminalHeld = 0;  // gSaved holds the settings to restore
+volatile sig_atomic_t gResized = 0;       // SIGWINCH came: read the width again
 struct termios gSaved;
 struct termios gRaw;
 
@@ -50,6 +55,17 @@ void onResume(int) {
     errno = saved;
 }
 
+void onResize(int) {
+    gResized = 1;
+}
+
+// Columns of the terminal on standard output; 80 when it does not say.
+size_t terminalColumns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 void setHandler(int signal, void (*handler)(int)) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -60,10 +76,11 @@ void setHandler(int signal, void (*handler)(int)) {
 }
 
 // A bar of width characters filled to position (0..1).
-void bar(char* out, int width, float position) {
-    const int filled = static_cast<int>(std::lround(position * static_cast<float>(width)));
-    for (int i = 0; i < width; ++i) out[i] = i < filled ? '#' : '.';
-    out[width] = '\0';
+std::string bar(size_t width, float position) {
+    const long filled = std::lround(position * static_cast<float>(width));
+    std::string text(width, '.');
+    for (size_t i = 0; i < width && static_cast<long>(i) < filled; ++i) text[i] = '#';
+    return text;
 }
 
 }  // namespace
@@ -79,6 +96,10 @@ int stopSignal() {
 void PlayerTerminal::open(const std::string& title) {
     std::printf("%s\n", title.c_str());
     statusLine_ = isatty(STDOUT_FILENO) != 0;
+    if (statusLine_) {
+        columns_ = terminalColumns();
+        setHandler(SIGWINCH, onResize);
+    }
     // Only in the foreground: a background job touching the terminal would be stopped.
     const bool foreground = isatty(STDIN_FILENO) != 0 && tcgetpgrp(STDIN_FILENO) == getpgrp();
     if (foreground && tcgetattr(STDIN_FILENO, &gSaved) == 0) {
@@ -158,29 +179,78 @@ void PlayerTerminal::pollKeys(int timeoutMs, std::vector<int>& keys) {
 void PlayerTerminal::printAbove(const char* text) {
     if (drawn_) std::printf("\r\033[K");
     std::printf("%s\n", text);
+    shownColumns_ = 0;
     std::fflush(stdout);
 }
 
 void PlayerTerminal::draw(const PlayStatus& status) {
     if (!statusLine_) return;
-    static constexpr char kShades[] = " .:-=+*#%@";  // channel meters, one character each
-    char left[17];
-    char right[17];
-    bar(left, 16, status.left);
-    bar(right, 16, status.right);
-    char channels[LevelMeter::kChannels + 1];
-    for (int c = 0; c < LevelMeter::kChannels; ++c) {
-        int shade = static_cast<int>(std::lround(status.channels[c] * 9.0f));
-        if (shade < 0) shade = 0;
-        if (shade > 9) shade = 9;
-        channels[c] = kShades[shade];
+    if (gResized != 0) {
+        gResized = 0;
+        columns_ = terminalColumns();
+        // A terminal that rewraps its lines on a resize (most do) has spread a line
+        // wider than it is now over more rows, the cursor on the last: back to the
+        // first, and clear them all.
+        const size_t rows = shownColumns_ > 0 ? (shownColumns_ - 1) / columns_ : 0;
+        if (drawn_ && rows > 0) std::printf("\033[%zuA", rows);
+        std::printf("\r\033[J");
     }
-    channels[LevelMeter::kChannels] = '\0';
-    const long tenths = std::lround(std::floor(status.seconds * 10.0));
-    std::printf("\r %ld:%02ld.%ld  L %s  R %s  [%s]%s%s%s\033[K", tenths / 600, (tenths / 10) % 60, tenths % 10, left,
-                right, channels, status.silent ? "  silent" : "", status.info.empty() ? "" : "  ", status.info.c_str());
+    const std::string line = terminalStatusLine(status, columns_);
+    std::printf("\r%s\033[K", line.c_str());
     std::fflush(stdout);
     drawn_ = true;
+    // Its width on the terminal: a UTF-8 character's continuation bytes take none.
+    shownColumns_ = 0;
+    for (char c : line) shownColumns_ += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u ? 1 : 0;
+}
+
+std::string terminalStatusLine(const PlayStatus& status, size_t columns) {
+    static constexpr char kShades[] = " .:-=+*#%@";  // channel meters, one character each
+    const size_t width = columns > 1 ? columns - 1 : 1;
+    std::string channels = "[";
+    for (int c = 0; c < LevelMeter::kChannels; ++c) {
+        const long shade = std::clamp(std::lround(status.channels[c] * 9.0f), 0L, 9L);
+        channels += kShades[shade];
+    }
+    channels += "]";
+    // The state on one line: a control character (a newline in a compiler's message)
+    // would break it.
+    std::string info = status.info;
+    for (char& c : info) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    const std::string time = " " + formatSongTime(status.seconds);
+    const std::string silent = status.silent ? "  silent" : "";
+    // From the most the line shows to the least: master meters of 16, 8, 4 and no
+    // characters, then the channels' shades gone too.
+    struct Layout {
+        size_t meter;
+        bool channels;
+    };
+    static constexpr Layout kLayouts[] = {{16, true}, {8, true}, {4, true}, {0, true}, {0, false}};
+    const auto head = [&](const Layout& layout) {
+        std::string text = time;
+        if (layout.meter > 0) {
+            text += "  L " + bar(layout.meter, status.left) + "  R " + bar(layout.meter, status.right);
+        }
+        if (layout.channels) text += "  " + channels;
+        return text + silent;
+    };
+    // The whole state in the richest layout with the channels that has room for it...
+    for (size_t k = 0; k + 1 < std::size(kLayouts); ++k) {
+        const std::string text = head(kLayouts[k]);
+        if (info.empty() && text.size() <= width) return text;
+        if (!info.empty() && text.size() + 2 + info.size() <= width) return text + "  " + info;
+    }
+    // ...or the richest that leaves it a few words, cut short.
+    constexpr size_t kLeastInfo = 16;
+    if (!info.empty()) {
+        for (const Layout& layout : kLayouts) {
+            const std::string text = head(layout);
+            if (text.size() + 2 + kLeastInfo <= width) return text + "  " + elided(info, width - text.size() - 2);
+        }
+    }
+    return elided(time + silent + (info.empty() ? "" : "  " + info), width);
 }
 
 void PlayerTerminal::finish() {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/player_keys.h"
+#include "authoring/text_format.h"
 
 namespace doziveda {
 
@@ -247,15 +248,13 @@ void PlayerWindow::draw(const PlayStatus& status) {
     SDL_RenderClear(renderer_);
 
     // Time, m:ss.d, at 5 pixels per font pixel.
-    const long tenths = std::lround(std::floor(status.seconds * 10.0));
-    char text[32];
-    SDL_snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);
+    const std::string time = formatSongTime(status.seconds);
     if (status.silent) {
         SDL_SetRenderDrawColor(renderer_, 120, 126, 134, 255);
     } else {
         SDL_SetRenderDrawColor(renderer_, 220, 226, 232, 255);
     }
-    drawText(renderer_, text, 14, 12, 5);
+    drawText(renderer_, time.c_str(), 14, 12, 5);
 
     // Master left and right under the time, the sixteen channels to the right.
     drawHorizontalMeter(renderer_, 14, 58, 170, 10, status.left);
@@ -263,10 +262,11 @@ void PlayerWindow::draw(const PlayStatus& status) {
     for (int c = 0; c < LevelMeter::kChannels; ++c) {
         drawVerticalMeter(renderer_, 200 + c * 12, 12, 9, 72, status.channels[c]);
     }
-    // The state line under the meters, as far as it fits (the title holds all of it).
+    // The state line under the meters, cut short with "..." where it does not fit
+    // (the title holds all of it).
     if (!status.info.empty()) {
         constexpr size_t kFits = (kWidth - 14) / 8;
-        const std::string line = status.info.substr(0, kFits);
+        const std::string line = elided(status.info, kFits);
         if (status.info.compare(0, 6, "error:") == 0) {
             SDL_SetRenderDrawColor(renderer_, 230, 110, 100, 255);
         } else {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/file_watcher.h"
+#include "app/offline_render.h"
 #include "app/play_status.h"
 #include "app/playback_controller.h"
 #include "app/player_keys.h"
@@ -21,6 +23,7 @@
 #include "app/loaded_song.h"
 #include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
+#include "audio/output_resampler.h"
 #include "audio/sdl_sound_device.h"
 #include "audio/song_end.h"
 #include "audio/sound_output.h"
@@ -32,15 +35,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kFrameBytes = 4;
-// The ring's first second is silence: song frame 0 reaches the device after it.
-constexpr uint64_t kLatencyFrames = kStreamBytes / kFrameBytes;
 // With a length given, playback also ends this long after it should have, should the
 // device stop consuming sound.
 constexpr double kStallGraceSeconds = 5.0;
 
 // The state line: reload error first, then what the player is doing.
 std::string infoLine(const PlaybackController::Status& status, bool paused, const std::string& loopMark,
-                     bool reloadedRecently) {
+                     bool reloadedRecently, bool endHeard) {
     std::string info;
     const auto add = [&info](const std::string& part) {
         if (part.empty()) return;
@@ -50,6 +51,7 @@ std::string infoLine(const PlaybackController::Status& status, bool paused, cons
     if (!status.error.empty()) add("error: " + status.error);
     if (status.seeking) add("seeking " + std::to_string(static_cast<int>(status.seekProgress * 100.0)) + "%");
     if (paused) add("paused");
+    if (endHeard) add("at the end");
     if (status.looping) add("loop " + formatSongTime(status.loopFrom) + "-" + formatSongTime(status.loopTo));
     add(loopMark);
     const auto list = [](uint32_t mask) {
@@ -77,11 +79,11 @@ long residentKib() {
     return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-void writeStats(std::FILE* file, double seconds, const FillStats& fills) {
+void writeStats(std::FILE* file, double seconds, const FillStats& fills, uint32_t rate) {
     if (file == nullptr) return;
     std::fprintf(file, "%.3f %ld %llu %llu %.1f\n", seconds, residentKib(),
                  static_cast<unsigned long long>(fills.fills), static_cast<unsigned long long>(fills.lateFills),
-                 double(fills.longestGapBytes) / double(kFrameBytes) / 44.1);
+                 double(fills.longestGapBytes) / double(kFrameBytes) / (rate / 1000.0));
     std::fflush(file);
 }
 
@@ -113,11 +115,15 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     // 2. The song: the whole synthesiser is built and every sample decoded here. It is
     // attached to the renderer when the controller starts.
     std::unique_ptr<LoadedSong> song = loadSong(std::move(input), options.gm);
+    refuseStartPastEnd(song->player, options.listening, listening, options.volume);
     auto renderer = std::make_unique<GridRenderer>();
     renderer->outputVolume = options.volume;
     auto meter = std::make_unique<LevelMeter>(*renderer);
     auto songEnd = std::make_unique<SongEnd>(*song->player.eventList());
     meter->watchEnd(*songEnd);
+    // While composing the player waits at the end for the next save (--hold plays on
+    // past it instead).
+    meter->holdAtEnd(options.watch && !options.hold);
 
     // 3. Sound set-up; from here on only the render thread touches the playing song.
     if (!options.verbose) SdlSoundDevice::hideDriverMessages();
@@ -131,7 +137,16 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         if (details && !detail.empty()) std::fprintf(stderr, "  (%s)\n", detail.c_str());
         if (boxes) window.showMessage(message);
     };
-    setUpSound(output, device, window.handle(), meter->function(), show);
+    setUpSound(output, device, window.handle(), meter->function(), show, meter->source());
+    const std::string resampled = OutputResampler::notice(output.rate);
+    if (!resampled.empty()) std::fprintf(stderr, "%s\n", resampled.c_str());
+    // The ring's first second is silence: song frame 0 reaches the device after it.
+    // Device frames count at the device's rate; the song clock, the meters, the end
+    // and --seconds count the engine's frames.
+    const uint64_t deviceRate = output.rate;
+    const auto engineFrames = [deviceRate](uint64_t deviceFrames) {
+        return deviceFrames > deviceRate ? (deviceFrames - deviceRate) * 44100 / deviceRate : 0;
+    };
     if (output.silent) {
         std::fprintf(stderr, "no sound device: playing silently%s%s\n", options.noDeviceAdvice.empty() ? "" : "; ",
                      options.noDeviceAdvice.c_str());
@@ -152,7 +167,8 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     // The end: the terminal is given back and the device closed (a driver writing to a
     // file completes it); the render thread and the song are left to the process's end.
     const auto end = [&](int code) {
-        writeStats(stats, std::chrono::duration<double>(Clock::now() - started).count(), output.thread.fillStats());
+        writeStats(stats, std::chrono::duration<double>(Clock::now() - started).count(), output.thread.fillStats(),
+                   output.rate);
         terminal.finish();
         device.close();
         std::fflush(nullptr);
@@ -160,10 +176,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     };
 
     // 5. The run loop.
-    const uint64_t endBytes =
-        options.hasSeconds
-            ? (kLatencyFrames + static_cast<uint64_t>(std::llround(options.seconds * 44100.0))) * kFrameBytes
-            : 0;
+    const uint64_t endFrames = options.hasSeconds ? static_cast<uint64_t>(std::llround(options.seconds * 44100.0)) : 0;
     const auto drawInterval = std::chrono::milliseconds(windowed ? 33 : 100);
     Clock::time_point lastDraw = started;
     uint64_t lastHeard = 0;
@@ -206,17 +219,20 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         if (options.watch && watcher.changed(nowSeconds)) controller->reload();
 
         const uint64_t played = output.stream.buffer ? output.stream.buffer->bytesPlayed() : 0;
-        const uint64_t playedFrames = played / kFrameBytes;
-        const uint64_t heard = playedFrames > kLatencyFrames ? playedFrames - kLatencyFrames : 0;
+        const uint64_t heard = engineFrames(played / kFrameBytes);
         if (options.hasSeconds) {
             const double elapsed = std::chrono::duration<double>(now - started).count();
-            if (played >= endBytes || elapsed > 1.0 + options.seconds + kStallGraceSeconds) end(0);
-        } else if (!options.hold && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
+            if ((played / kFrameBytes >= deviceRate && heard >= endFrames) ||
+                elapsed > 1.0 + options.seconds + kStallGraceSeconds) {
+                end(0);
+            }
+        } else if (!options.hold && !options.watch && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
             end(0);  // the song's end has been heard (end(): the largest number until known)
         }
         if (stats != nullptr && now - lastStats >= std::chrono::seconds(1)) {
             lastStats += std::chrono::seconds(1);
-            writeStats(stats, std::chrono::duration<double>(now - started).count(), output.thread.fillStats());
+            writeStats(stats, std::chrono::duration<double>(now - started).count(), output.thread.fillStats(),
+                       output.rate);
         }
         if (now - lastDraw < drawInterval) continue;
         const double dt = std::chrono::duration<double>(now - lastDraw).count();
@@ -225,11 +241,23 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         meter->read(lastHeard, heard, levels);
         lastHeard = heard;
         int64_t songFrame = 0;
-        if (heard > 0 && meter->songFrameAt(heard - 1, songFrame)) heardSong = songFrame + 1;
+        const bool songHeard = heard > 0 && meter->songFrameAt(heard - 1, songFrame);
+        if (songHeard) heardSong = songFrame + 1;
+        const PlaybackController::Status state = controller->status();
+        // Held at the end, the clock stops there once the device has played the song
+        // out (the silenced rest of its last slice is no song time). A song without
+        // events holds before it ever ends.
+        bool endHeard = false;
+        if (state.atEnd) {
+            const uint64_t songEndsAt = songEnd->end();
+            if (songEndsAt != SongEnd::kNotYet) {
+                heardSong = songHeard ? std::min<int64_t>(heardSong, songEndsAt) : songEndsAt;
+            }
+            endHeard = songEndsAt == SongEnd::kNotYet || static_cast<uint64_t>(heardSong) >= songEndsAt;
+        }
         ballistics.update(levels, dt, status);
         status.seconds = static_cast<double>(heardSong) / 44100.0;
 
-        const PlaybackController::Status state = controller->status();
         if (state.reloads != reloadsSeen) {
             reloadsSeen = state.reloads;
             reloadedAt = now;
@@ -246,8 +274,8 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
                 }
             }
         }
-        status.info =
-            infoLine(state, controller->paused(), keys.loopMarkText(), now - reloadedAt < std::chrono::seconds(2));
+        status.info = infoLine(state, controller->paused(), keys.loopMarkText(),
+                               now - reloadedAt < std::chrono::seconds(2), endHeard);
         // The whole list went to the terminal; the window has room for a reminder.
         if (windowed && now < helpUntil) status.info = "keys: space <- -> home 0-f s+0-f u r l esc";
         if (windowed) {

@@ -4,7 +4,8 @@
 // and levels, hands keys to PlayerKeys (seeks, pause, mute and solo, loops, reloads
 // through a PlaybackController), with --watch reloads the song when one of its files
 // is saved, and ends the process on Escape, at the end of the song (or after the
-// requested length of sound), or on a stop signal.
+// requested length of sound), or on a stop signal. With --watch it never ends by
+// itself unless a length was given: at the song's end it waits there for a save.
 //
 // Set-up messages go to stderr; they appear as message boxes too only when the
 // program has a window and was not started from a terminal (neither stdin nor stderr
@@ -36,7 +37,9 @@ struct PlayOptions {
     std::string noDeviceAdvice;
     bool verbose = false;  // the sound library's own messages and the set-up's details
     ListeningOptions listening;  // --from, --loop, --solo, --mute
-    bool watch = false;          // reload on save; Escape only in the player's own window
+    // Reload on save; Escape only in the player's own window; at the song's end wait
+    // there (unless hold) instead of ending.
+    bool watch = false;
     // --stats: a file that gets one line per second of playback (see playRealtime).
     std::string statsPath;
 };
@@ -52,7 +55,8 @@ struct PlayOptions {
 //
 // Plays until the end condition; does not return but ends the process with 0 (Escape,
 // the end of the song or the length reached) or 128 + the signal. Throws CommandError when the song
-// cannot be read or loaded, before any sound starts.
+// cannot be read or loaded, and UsageError when --from or --loop starts past the
+// song's end, before any sound starts.
 using SongReader = std::function<SongInput()>;
 [[noreturn]] void playRealtime(const PlayOptions& options, const SongReader& readSong);
 

@@ -18,6 +18,7 @@
 #include "app/render_report.h"
 #include "app/song_source.h"
 #include "audio/audio_file_writer.h"
+#include "audio/loudness_meter.h"
 
 namespace doziveda {
 
@@ -103,6 +104,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
         length.frames = static_cast<uint64_t>(std::llround(options.seconds * 44100.0));
     }
     SongInput input = readSongInput(options.song, options.gm);
+    if (options.quiet) input.notices.clear();  // what became of a MIDI file's parts
     const Listening listening = resolveListening(options.listening, SongMetre{input.bpm, input.beatsPerBar});
     RenderPlan plan;
     plan.fromFrame = listening.fromFrame;
@@ -112,6 +114,7 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     plan.loopTo = listening.loopTo;
     plan.passes = options.passes;
     auto song = loadSong(std::move(input), options.gm);
+    refuseStartPastEnd(song->player, options.listening, listening, options.gain.factor());
     AudioFileWriter writer;
     try {
         writer.open(options.output, kind);
@@ -121,10 +124,12 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     const bool float32 = writer.wantsFloat();
     ProgressLine progress(!options.quiet);
     OutputLevels levels;
+    LoudnessMeter meter;
     RenderSink sink;
     bool audible = false;  // any 16-bit sample not zero
     sink.write = [&](const int16_t* pcm, const float* floats, uint32_t frames) {
         levels.add(floats, frames);
+        if (!options.quiet) meter.add(floats, frames);
         for (uint32_t i = 0; i < 2 * frames && !audible; ++i) audible = pcm[i] != 0;
         if (float32) {
             writer.writeFloat(floats, frames);
@@ -150,6 +155,8 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
     }
     progress.clear();
     if (!options.quiet) {
+        levels.truePeak = meter.truePeak();
+        levels.loudness = meter.integratedLoudness();
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         const std::string name = toStandardOutput ? "standard output" : options.output;
         std::fprintf(stderr, "%s\n", summaryLine(name, frames, levels, float32, elapsed).c_str());
@@ -165,7 +172,8 @@ int runRender(const RenderOptions& options, bool framesGiven, bool secondsGiven)
 void addRenderCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* render = app.add_subcommand("render", "Render a song to an audio file or to standard output");
-    render->add_option("song", options->song, "Song image or song text (default: the built-in song)");
+    render->add_option("song", options->song,
+                       "Song image, song text or Standard MIDI File (default: the built-in song)");
     render
         ->add_option("-o,--output", options->output,
                      "Output file: .raw, .wav, .flac or .f32 (the format follows the name), or - for standard output")
@@ -183,7 +191,7 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     frames->excludes(seconds);
     render->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2)");
     options->gain.addOptions(*render);
-    render->add_flag("-q,--quiet", options->quiet, "No progress line and no summary");
+    render->add_flag("-q,--quiet", options->quiet, "No progress line, no summary and no notes");
     addListeningOptions(*render, options->listening);
     CLI::Option* passes = render->add_option("--passes", options->passes, "Passes of the --loop range")
                               ->capture_default_str()

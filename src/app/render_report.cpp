@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kFramesPerSecond = 44100.0;
 constexpr double kOneStepDb = -90.309;  // 20 log10(1 / 32767)
+constexpr uint64_t kLoudnessBlockFrames = 17640;  // 400 ms: the loudness meter's first block
 
 std::string printed(const char* format, double a, double b = 0.0) {
     char text[64];
@@ -51,13 +52,20 @@ std::string progressLine(uint64_t doneFrames, uint64_t totalFrames, double elaps
 std::string summaryLine(const std::string& output, uint64_t frames, const OutputLevels& levels, bool float32,
                         double elapsedSeconds) {
     std::string line = output + ": " + formatSongTime(double(frames) / kFramesPerSecond);
+    if (frames >= kLoudnessBlockFrames) {
+        line += std::isinf(levels.loudness) ? std::string(", below -70 LUFS") : printed(", %.1f LUFS", levels.loudness);
+    }
     // Below one step of 16 bits (-90.3 dBFS) the figure says nothing a listener
     // could hear (the engine keeps tiny values in its filters' states).
-    const double db = levels.peak > 0.0f ? 20.0 * std::log10(double(levels.peak)) : -1000.0;
+    const auto decibels = [](float linear) {
+        const double db = linear > 0.0f ? 20.0 * std::log10(double(linear)) : -1000.0;
+        return std::fabs(db) < 0.05 ? 0.0 : db;
+    };
+    const double db = decibels(levels.peak);
     if (db < kOneStepDb) {
         line += ", peak below -90 dBFS";
     } else {
-        line += printed(", peak %+.1f dBFS", std::fabs(db) < 0.05 ? 0.0 : db);
+        line += printed(", peak %+.1f dBFS, true peak %+.1f dBTP", db, decibels(levels.truePeak));
     }
     const double share = levels.samples == 0 ? 0.0 : 100.0 * double(levels.clipped) / double(levels.samples);
     line += ", " + withCommas(levels.clipped) + (levels.clipped == 1 ? " sample " : " samples ") +

@@ -1,5 +1,6 @@
 #include "app/song_source.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <iterator>
 
 #include "app/builtin_song.h"
+#include "song/stream_table.h"
 
 namespace doziveda {
 
@@ -16,10 +18,50 @@ namespace {
 // arbitrary huge files into memory.
 constexpr std::streamoff kMaxImageBytes = std::streamoff(512) << 20;
 
+CommandError notMidiFile(const std::string& path) {
+    return CommandError(path + ": not a Standard MIDI File (it does not start with MThd)");
+}
+
+// True when the file starts with a song image's stream directory whose streams fit
+// in the file (an image has no magic number; text gives lengths far beyond its size).
+bool looksLikeSongImage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (!in || size < std::streamoff(StreamTable::kDirectoryBytes)) return false;
+    in.seekg(0);
+    uint8_t directory[StreamTable::kDirectoryBytes];
+    if (!in.read(reinterpret_cast<char*>(directory), sizeof directory)) return false;
+    uint64_t end = StreamTable::kDirectoryBytes;
+    for (uint32_t k = 0; k < StreamTable::kDirectoryBytes; k += 4) {
+        end += uint64_t(directory[k]) | uint64_t(directory[k + 1]) << 8 | uint64_t(directory[k + 2]) << 16 |
+               uint64_t(directory[k + 3]) << 24;
+    }
+    return end <= static_cast<uint64_t>(size);
+}
+
 }  // namespace
 
 bool isSongText(const std::string& path) {
     return path.size() > 5 && path.compare(path.size() - 5, 5, ".toml") == 0;
+}
+
+SongFileKind songFileKind(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) throw CommandError("cannot open song file '" + path + "': " + error.message());
+    if (fs::is_directory(status)) throw CommandError("'" + path + "' is a directory, not a song file");
+    // A FIFO (a shell's <(...)) has no size to check; it is read as it comes.
+    if (fs::is_regular_file(status) && fs::file_size(path, error) == 0 && !error) {
+        throw CommandError("song file '" + path + "' is empty");
+    }
+    if (isSongText(path)) return SongFileKind::Text;
+    if (looksLikeMidiFile(path)) return SongFileKind::Midi;
+    std::string extension = fs::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool midiName = extension == ".mid" || extension == ".midi" || extension == ".kar" || extension == ".smf";
+    if (midiName && !looksLikeSongImage(path)) throw notMidiFile(path);
+    return SongFileKind::Image;
 }
 
 SongCompileOptions songCompileOptions(const std::string& gmOption) {
@@ -47,6 +89,7 @@ SongCompileOptions songCompileOptions(const std::string& gmOption) {
 }
 
 MidiArrangement arrangeMidiPath(const std::string& path, const std::string& midiPathInText) {
+    if (songFileKind(path) != SongFileKind::Midi) throw notMidiFile(path);
     try {
         const MidiFile file = readMidiFile(path);
         return arrangeMidiFile(file, midiPathInText, std::filesystem::path(path).stem().string());
@@ -58,12 +101,22 @@ MidiArrangement arrangeMidiPath(const std::string& path, const std::string& midi
 
 CompiledSong compileSongSource(const std::string& path, const SongCompileOptions& options,
                                std::shared_ptr<const MidiArrangement>* arrangement) {
+    const SongFileKind kind = songFileKind(path);
+    if (kind == SongFileKind::Image && looksLikeSongImage(path)) {
+        throw CommandError(path + ": a song image already; compile takes a song text (.toml) or a Standard MIDI File");
+    }
     try {
-        if (!isSongText(path) && looksLikeMidiFile(path)) {
+        if (kind == SongFileKind::Midi) {
             // The arranged text imports the file by its own name, from beside it.
-            auto arranged = std::make_shared<const MidiArrangement>(
-                arrangeMidiPath(path, std::filesystem::path(path).filename().string()));
+            const std::string fileName = std::filesystem::path(path).filename().string();
+            auto arranged = std::make_shared<const MidiArrangement>(arrangeMidiPath(path, fileName));
             CompiledSong song = compileSongText(arranged->text, path, options);
+            // The import's notices name the file they are about; here that is the song
+            // itself, which the commands name before every notice already.
+            const std::string prefix = fileName + ": ";
+            for (std::string& notice : song.report.notices) {
+                if (notice.compare(0, prefix.size(), prefix) == 0) notice.erase(0, prefix.size());
+            }
             song.report.notices.insert(song.report.notices.begin(), arranged->notices.begin(), arranged->notices.end());
             if (song.report.movedEvents != 0) {
                 char timing[160];
@@ -88,7 +141,7 @@ SongInput readSongInput(const std::string& path, const std::string& gmOption) {
         input.name = "built-in song";
         return input;
     }
-    if (isSongText(path) || looksLikeMidiFile(path)) {
+    if (songFileKind(path) != SongFileKind::Image) {
         CompiledSong song = compileSongSource(path, songCompileOptions(gmOption), &input.arrangement);
         input.image = std::move(song.image);
         // An arrangement's notices say what became of the MIDI file; a song text's

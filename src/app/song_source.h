@@ -21,16 +21,26 @@ namespace doziveda {
 SongInput readSongInput(const std::string& path, const std::string& gmOption = {});
 
 // A song text or Standard MIDI File at path, compiled; arrangement (when not null)
-// receives the arrangement of a MIDI file. Failures raise CommandError.
+// receives the arrangement of a MIDI file. Failures, and a song image given to be
+// compiled, raise CommandError.
 CompiledSong compileSongSource(const std::string& path, const SongCompileOptions& options,
                                std::shared_ptr<const MidiArrangement>* arrangement = nullptr);
 
 // The arrangement of the Standard MIDI File at path. midiPathInText is the file's
-// name as the song text writes it. Failures raise CommandError.
+// name as the song text writes it. Failures, and a file that is no MIDI file, raise
+// CommandError.
 MidiArrangement arrangeMidiPath(const std::string& path, const std::string& midiPathInText);
 
 // True for a path the commands treat as a song text.
 bool isSongText(const std::string& path);
+
+// What a SONG path names, checked before it is read, so that a path that names no
+// song has a message of its own rather than a reader's complaint about its bytes:
+// a missing file, a directory, an empty file, or a name ending in .mid (.midi, .kar,
+// .smf) whose bytes start neither like a Standard MIDI File nor like a song image
+// raise CommandError.
+enum class SongFileKind { Text, Midi, Image };
+SongFileKind songFileKind(const std::string& path);
 
 // How the program compiles song texts: presets from DOZIVEDA_PRESETS (folders
 // separated by ':'), beside the program, and the project's own preset folder; the

@@ -1,15 +1,10 @@
 #include "audio/audio_file_writer.h"
 
-#include <errno.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
-#include <vector>
 
 #include "audio/memory_sound_file.h"
 
@@ -89,53 +84,41 @@ void AudioFileWriter::open(const std::string& path) {
 
 void AudioFileWriter::open(const std::string& path, AudioFileKind kind) {
     kind_ = kind;
-    path_ = path;
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
     info.format = sndfileFormat(kind_);
     if (path == kStandardOutput) {
-        path_ = "standard output";
-        if (kind_ == AudioFileKind::Wav || kind_ == AudioFileKind::Flac) {
-            memory_ = std::make_unique<Memory>();
-            file_ = memory_->file.open(SFM_WRITE, &info);
-        } else {
-            file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
-        }
-        if (file_ == nullptr)
-            throw std::runtime_error("cannot write to standard output: " + std::string(sf_strerror(nullptr)));
-        return;
+        output_ = std::make_unique<OutputFile>(STDOUT_FILENO, "standard output");
+    } else {
+        output_ = std::make_unique<OutputFile>(path);
     }
-    // A unique temporary name beside the target, so the rename stays on one file system.
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".partXXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw std::runtime_error("cannot write '" + path + "'");
-    tempPath_ = name.data();
-    // mkstemp makes the file private; give it the permissions a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (output_->direct() && (kind_ == AudioFileKind::Wav || kind_ == AudioFileKind::Flac)) {
+        memory_ = std::make_unique<Memory>();
+        file_ = memory_->file.open(SFM_WRITE, &info);
+    } else {
+        file_ = sf_open_fd(output_->fd(), SFM_WRITE, &info, SF_FALSE);
+    }
     if (file_ == nullptr) {
-        const std::string reason = sf_strerror(nullptr);
-        std::remove(tempPath_.c_str());
-        tempPath_.clear();
-        throw std::runtime_error("cannot write '" + path + "': " + reason);
+        const std::string what = "cannot write " + name() + ": " + sf_strerror(nullptr);
+        abandon();
+        throw std::runtime_error(what);
     }
+}
+
+std::string AudioFileWriter::name() const {
+    return output_ ? output_->name() : std::string("the output");
 }
 
 void AudioFileWriter::write(const int16_t* frames, uint32_t count) {
     if (sf_writef_short(file_, frames, count) != static_cast<sf_count_t>(count)) {
-        throw std::runtime_error("cannot write '" + path_ + "': " + sf_strerror(file_));
+        throw std::runtime_error("cannot write " + name() + ": " + sf_strerror(file_));
     }
 }
 
 void AudioFileWriter::writeFloat(const float* frames, uint32_t count) {
     if (sf_writef_float(file_, frames, count) != static_cast<sf_count_t>(count)) {
-        throw std::runtime_error("cannot write '" + path_ + "': " + sf_strerror(file_));
+        throw std::runtime_error("cannot write " + name() + ": " + sf_strerror(file_));
     }
 }
 
@@ -143,27 +126,21 @@ void AudioFileWriter::finish() {
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != 0) {
+        const std::string what = "cannot finish " + name() + ": " + sf_error_number(closed);
         abandon();
-        throw std::runtime_error("cannot finish '" + path_ + "'");
+        throw std::runtime_error(what);
     }
-    if (memory_) {
-        const std::vector<uint8_t>& bytes = memory_->file.bytes;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw std::runtime_error("cannot write to standard output");
-            done += static_cast<size_t>(n);
+    try {
+        if (memory_) {
+            output_->write(memory_->file.bytes.data(), memory_->file.bytes.size());
+            memory_.reset();
         }
-        memory_.reset();
-        return;
-    }
-    if (tempPath_.empty()) return;  // standard output, streamed
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        output_->commit();
+    } catch (const std::runtime_error&) {
         abandon();
-        throw std::runtime_error("cannot write '" + path_ + "'");
+        throw;
     }
-    tempPath_.clear();
+    output_.reset();
 }
 
 void AudioFileWriter::abandon() {
@@ -172,10 +149,7 @@ void AudioFileWriter::abandon() {
         file_ = nullptr;
     }
     memory_.reset();
-    if (!tempPath_.empty()) {
-        std::remove(tempPath_.c_str());
-        tempPath_.clear();
-    }
+    output_.reset();  // removes a temporary file
 }
 
 }  // namespace doziveda

@@ -2,18 +2,22 @@
 // .raw (headerless signed 16-bit little-endian, interleaved left/right), .wav (16-bit
 // WAV), .flac (16-bit FLAC), .f32 (headerless 32-bit float little-endian, the
 // synthesiser's output before conversion). All through libsndfile, at 44100 Hz
-// stereo. The file appears under its name only when finish() succeeds: it is
-// written to a temporary file beside it and renamed, so a failed render leaves
-// nothing behind.
+// stereo, to an OutputFile: a new or regular file appears under its name only when
+// finish() succeeds (it is written to a temporary file beside it and renamed, so a
+// failed render leaves nothing behind).
 //
-// The name "-" is standard output, in the kind given. Raw and float frames stream
-// out as they come; WAV and FLAC are held in memory until finish(), because their
-// headers need the length first (libsndfile cannot write them to a pipe).
+// The name "-" is standard output, in the kind given. Standard output and any other
+// output that is no regular file (a device, a FIFO) are written directly: raw and
+// float frames stream out as they come; WAV and FLAC are held in memory until
+// finish(), because their headers need the length first (libsndfile cannot write
+// them to a pipe).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "audio/output_file.h"
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 
@@ -34,8 +38,8 @@ public:
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
     ~AudioFileWriter();  // abandons an unfinished file
 
-    // Opens the temporary file (or standard output, for "-"), in the kind its name
-    // tells; throws std::runtime_error with a message.
+    // Opens the output (standard output, for "-"), in the kind its name tells;
+    // throws std::runtime_error with a message.
     void open(const std::string& path);
     // The same in the kind given, whatever the name.
     void open(const std::string& path, AudioFileKind kind);
@@ -45,19 +49,20 @@ public:
     void write(const int16_t* frames, uint32_t count);
     void writeFloat(const float* frames, uint32_t count);
 
-    // Closes and renames into place (or writes out what standard output still
+    // Closes and renames into place (or writes out what a direct output still
     // waits for); throws std::runtime_error.
     void finish();
 
 private:
     void abandon();
+    // How messages name the output: "'PATH'" or "standard output".
+    std::string name() const;
 
     struct Memory;
-    std::unique_ptr<Memory> memory_;  // WAV or FLAC for standard output
+    std::unique_ptr<OutputFile> output_;
+    std::unique_ptr<Memory> memory_;  // WAV or FLAC for a direct output
     sf_private_tag* file_ = nullptr;
     AudioFileKind kind_ = AudioFileKind::Raw;
-    std::string path_;
-    std::string tempPath_;
 };
 
 }  // namespace doziveda

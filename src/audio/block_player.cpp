@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "song/event_list.h"
+
 namespace doziveda {
 
 void BlockPlayer::attach(Synth* synth, EventList* events) {
@@ -10,6 +12,20 @@ void BlockPlayer::attach(Synth* synth, EventList* events) {
     renderer_.jumped();
     renderer_.startPlayback();
     live_.clear();
+    if (songEventsPending_) setSongEvents(songEventsNext_);
+}
+
+void BlockPlayer::setSongEventsFrom(bool on, int64_t frame) {
+    if (!songEventsPending_ && on == renderer_.songEvents) return;
+    songEventsPending_ = true;
+    songEventsNext_ = on;
+    songEventsFrom_ = frame;
+}
+
+void BlockPlayer::applySongEvents() {
+    // Between slices only: the next frame given out starts a slice at events->now.
+    if (!songEventsPending_ || renderer_.keptFrames() != 0 || renderer_.events == nullptr) return;
+    if (renderer_.events->now >= songEventsFrom_) setSongEvents(songEventsNext_);
 }
 
 uint32_t BlockPlayer::sliceFor(int64_t frame) {
@@ -23,6 +39,7 @@ uint32_t BlockPlayer::sliceFor(int64_t frame) {
 void BlockPlayer::locate(int64_t frame) {
     blockStart_ = frame;
     live_.clear();
+    if (songEventsPending_) setSongEvents(songEventsNext_);
     const int64_t out = frame - kLatencyFrames;
     if (out < 0) {
         silence_ = static_cast<uint32_t>(-out);
@@ -31,6 +48,19 @@ void BlockPlayer::locate(int64_t frame) {
         silence_ = 0;
         renderer_.jumped(static_cast<uint32_t>(out - sliceFor(frame)));
     }
+}
+
+int64_t BlockPlayer::followRenderer() {
+    const int64_t at = renderer_.songFrame();
+    if (at < 0) return 0;
+    // The next block's first frame, after the silence before time 0, is the song at
+    // blockStart_ + silence_ - kLatencyFrames.
+    const int64_t moved = at - (blockStart_ + silence_ - kLatencyFrames);
+    if (moved != 0) {
+        blockStart_ += moved;
+        live_.shift(moved);
+    }
+    return moved;
 }
 
 void BlockPlayer::render(float* left, float* right, uint32_t n) {
@@ -45,7 +75,10 @@ void BlockPlayer::render(float* left, float* right, uint32_t n) {
     int16_t pcm[2 * GridRenderer::kSlice];
     float floats[2 * GridRenderer::kSlice];
     while (done < n) {
-        const uint32_t m = n - done < GridRenderer::kSlice ? n - done : GridRenderer::kSlice;
+        // Up to the end of the current slice, so that a switch can wait for a slice start.
+        applySongEvents();
+        const uint32_t toEnd = renderer_.framesToSliceEnd();
+        const uint32_t m = n - done < toEnd ? n - done : toEnd;
         renderer_.render(pcm, m, floats);
         for (uint32_t i = 0; i < m; ++i) {
             left[done + i] = floats[2 * i];

@@ -42,6 +42,11 @@ public:
     // The next block starts at song frame frame; the song is at sliceFor(frame). The
     // events pending belonged to the old position and are dropped.
     void locate(int64_t frame);
+    // Whoever plays the song moved it under the renderer (a loop's return, a seek or
+    // a reload made under the render lock by a player's controller): the blocks follow
+    // from where the renderer's song now is, and the events waiting move with it.
+    // Returns the distance moved in frames (0 when the two agree, or without a song).
+    int64_t followRenderer();
     // The song frame of the next block's first frame.
     int64_t blockStart() const { return blockStart_; }
 
@@ -50,12 +55,22 @@ public:
     bool input(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2) {
         return live_.add(blockStart_ + offset, status, data1, data2);
     }
+    // The same at song frame frame (an adapter that maps its host's frames itself).
+    bool inputAt(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2) {
+        return live_.add(frame, status, data1, data2);
+    }
 
     // Renders the next block, n frames, as the engine's float output (left, right).
     void render(float* left, float* right, uint32_t n);
 
     // The song's own events play (true) or only the input does.
-    void setSongEvents(bool on) { renderer_.songEvents = on; }
+    void setSongEvents(bool on) {
+        renderer_.songEvents = on;
+        songEventsPending_ = false;
+    }
+    // The same from the first slice that starts at or after song frame frame (a
+    // host's switch, read once per block); a jump applies it at once.
+    void setSongEventsFrom(bool on, int64_t frame);
     bool songEvents() const { return renderer_.songEvents; }
 
     GridRenderer& renderer() { return renderer_; }
@@ -64,8 +79,13 @@ public:
 private:
     GridRenderer renderer_;
     LiveInput live_;
+    void applySongEvents();
+
     int64_t blockStart_ = 0;
     uint32_t silence_ = kLatencyFrames;  // frames before the song's time 0
+    bool songEventsPending_ = false;     // songEventsNext_ waits for songEventsFrom_
+    bool songEventsNext_ = true;
+    int64_t songEventsFrom_ = 0;
 };
 
 }  // namespace doziveda

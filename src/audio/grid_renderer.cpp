@@ -15,7 +15,7 @@ static_assert(GridRenderer::kSlice == kSliceFrames, "the grid is the engine's sl
 
 bool GridRenderer::audible() const {
     return synth != nullptr && events != nullptr && playing.load(std::memory_order_acquire) &&
-           !paused.load(std::memory_order_acquire);
+           !paused.load(std::memory_order_acquire) && !held.load(std::memory_order_acquire);
 }
 
 void GridRenderer::render(int16_t* dst, uint32_t frames, float* floatOut) {
@@ -75,6 +75,13 @@ bool GridRenderer::startPlayback() {
 void GridRenderer::jumped(uint32_t offset) {
     keptRead_ = kSlice;
     skip_ = offset < kSlice ? offset : kSlice - 1;
+    held.store(false, std::memory_order_release);
+}
+
+void GridRenderer::hold() {
+    keptRead_ = kSlice;
+    skip_ = 0;
+    held.store(true, std::memory_order_release);
 }
 
 int64_t GridRenderer::songFrame() const {

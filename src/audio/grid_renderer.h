@@ -13,8 +13,9 @@
 // start) drops the kept part: the next frame given out starts a slice at the song's
 // new position.
 //
-// Silence while no song is attached or playback has not started, or while paused;
-// the song's clock stands still then. Allocates nothing.
+// Silence while no song is attached or playback has not started, while paused, or
+// while held at the song's end (a player that waits there for a new version); the
+// song's clock stands still then. Allocates nothing.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,8 @@ struct GridRenderer {
 
     std::atomic<bool> playing{false};  // set by the start of playback
     std::atomic<bool> paused{false};
+    // Held at the song's end: set by hold(), cleared by the next jump.
+    std::atomic<bool> held{false};
     float outputVolume = 1.0f;
     // Frames given out while playing (the song's sound, whatever its song time).
     uint64_t framesPlayed = 0;
@@ -58,8 +61,14 @@ struct GridRenderer {
 
     // The song jumped: the kept part of the last slice is dropped, and the next frame
     // given out is the one offset frames into the slice at the song's position (the
-    // frames before it are rendered, not given out: a position off the grid).
+    // frames before it are rendered, not given out: a position off the grid). Ends a
+    // hold.
     void jumped(uint32_t offset = 0);
+
+    // The song has ended (whoever judges the end calls it, on the render side): the
+    // kept part of the slice is dropped and the renderer gives silence, its song clock
+    // standing still, until the next jump.
+    void hold();
 
     // The song frame of the next frame given out, or -1 without a song.
     int64_t songFrame() const;

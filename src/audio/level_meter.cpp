@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "audio/grid_renderer.h"
 #include "audio/song_end.h"
@@ -12,9 +13,24 @@
 
 namespace doziveda {
 
-void LevelMeter::render(int16_t* dst, uint32_t frames) {
+void LevelMeter::renderFloat(void* self, float* dst, uint32_t frames) {
+    auto& meter = *static_cast<LevelMeter*>(self);
+    int16_t pcm[2 * kSliceFrames];
+    float floats[2 * kSliceFrames];
+    const float volume = meter.renderer_.outputVolume;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
+        meter.render(pcm, n, floats);
+        for (uint32_t i = 0; i < 2 * n; ++i) dst[2 * done + i] = toOutputFloat(floats[i], volume);
+        done += n;
+    }
+}
+
+void LevelMeter::render(int16_t* dst, uint32_t frames, float* floatOut) {
     uint32_t done = 0;
     while (done < frames) {
+        // A song without events has nothing to play: it waits at once.
+        if (holding() && songEnd_->eventFrames() == 0) renderer_.hold();
         // Up to the end of the song's slice: each piece lies in one slice.
         const uint32_t kept = renderer_.keptFrames();
         const uint32_t n = std::min<uint32_t>(frames - done, renderer_.framesToSliceEnd());
@@ -24,7 +40,7 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         const uint64_t before = renderer_.framesPlayed;
         const int64_t songFrame = renderer_.songFrame();
         const uint64_t outputFrame = outputFrames_;
-        renderer_.render(out, n);
+        renderer_.render(out, n, floatOut != nullptr ? floatOut + static_cast<size_t>(done) * 2 : nullptr);
         done += n;
         outputFrames_ += n;
         const uint64_t advanced = renderer_.framesPlayed - before;
@@ -32,8 +48,12 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         if (songEnd_ != nullptr) {
             // A seek, a loop or a reload moved the song's clock: the end is judged from there.
             if (songFrame != nextSongFrame_) songEnd_->jumpTo(static_cast<uint64_t>(songFrame));
-            songEnd_->feed(out, n);
+            const uint32_t inSong = songEnd_->feed(out, n);
             nextSongFrame_ = songFrame + static_cast<int64_t>(advanced);
+            if (holding() && songEnd_->end() != SongEnd::kNotYet) {
+                std::memset(out + 2 * static_cast<size_t>(inSong), 0, static_cast<size_t>(n - inSong) * 4);
+                renderer_.hold();
+            }
         }
         if (kept == 0) {
             // A new slice was rendered: its send signals are in the channels now.
@@ -60,6 +80,11 @@ void LevelMeter::render(int16_t* dst, uint32_t frames) {
         for (int c = 0; c < kChannels; ++c) levels.channels[c] = slicePeaks_[c];
         record(outputFrame / kSliceFrames, levels, outputFrame, songFrame);
     }
+}
+
+bool LevelMeter::holding() const {
+    return holdAtEnd_ && songEnd_ != nullptr && renderer_.loopStart == nullptr && renderer_.synth != nullptr &&
+           !renderer_.held.load(std::memory_order_relaxed);
 }
 
 void LevelMeter::record(uint64_t slice, const Levels& levels, uint64_t outputFrame, int64_t songFrame) {

@@ -10,12 +10,14 @@
 // heard (about one second after it was rendered) without touching the engine. The
 // history also keeps the song time of each slice, which after seeks, pauses and
 // loops no longer follows the output. Only the render thread writes; nothing here
-// allocates or changes a sample.
+// allocates, and no sample of the song changes: when the player waits at the song's
+// end, the frames after the end are given out as silence.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "audio/output_resampler.h"
 #include "audio/render_thread.h"
 
 namespace doziveda {
@@ -42,11 +44,21 @@ public:
     // Also hands every song frame rendered to songEnd, which then tells where the
     // song ends; set before the render function is installed.
     void watchEnd(SongEnd& songEnd) { songEnd_ = &songEnd; }
+    // With hold, the song stops where songEnd finds its end (outside a loop): the
+    // frames after the end are silence and the renderer holds (GridRenderer::hold)
+    // until the next jump. A song without events holds at once. Set before the render
+    // function is installed.
+    void holdAtEnd(bool hold) { holdAtEnd_ = hold; }
 
     // The render function to install: renders through the grid renderer and records
     // the levels.
     RenderFunction function() { return RenderFunction{&LevelMeter::render, this}; }
-    void render(int16_t* dst, uint32_t frames);
+    // floatOut, when given, receives the synthesiser's float output too (interleaved).
+    void render(int16_t* dst, uint32_t frames, float* floatOut = nullptr);
+    // The same as the source of an output stage (a device at another rate): the
+    // float output with the renderer's volume and clip (toOutputFloat), in blocks of
+    // at most one slice. The history then counts the stage's engine frames.
+    EngineSource source() { return EngineSource{&LevelMeter::renderFloat, this}; }
 
     // Main thread: the highest levels of the output frames [from, to) still in the
     // history; false (and out at zero) when none is.
@@ -62,6 +74,9 @@ private:
     static void render(void* self, int16_t* dst, uint32_t frames) {
         static_cast<LevelMeter*>(self)->render(dst, frames);
     }
+    static void renderFloat(void* self, float* dst, uint32_t frames);
+    // The song plays and would hold at its end.
+    bool holding() const;
     void record(uint64_t slice, const Levels& levels, uint64_t outputFrame, int64_t songFrame);
 
     // One slice's levels; stamp is the slice number + 1 (0: never written), stored
@@ -77,6 +92,7 @@ private:
 
     GridRenderer& renderer_;
     SongEnd* songEnd_ = nullptr;
+    bool holdAtEnd_ = false;
     float slicePeaks_[kChannels] = {};  // each channel's send peak in the slice rendered last
     int64_t nextSongFrame_ = 0;  // the song frame a contiguous next piece starts at
     uint64_t outputFrames_ = 0;  // frames given out (render thread only)

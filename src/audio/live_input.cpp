@@ -45,6 +45,15 @@ bool LiveInput::add(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2)
     return true;
 }
 
+void LiveInput::shift(int64_t frames) {
+    for (uint32_t i = 0; i < count_; ++i) {
+        int64_t time = pending_[i].time + frames;
+        if (time < 0) time = 0;
+        if (time > kLastTime) time = kLastTime;
+        pending_[i].time = static_cast<int32_t>(time);
+    }
+}
+
 void LiveInput::advance(Synth& synth, EventList& events, uint32_t n, bool songEvents, LiveInput* input) {
     const int32_t now = events.now;
     const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(now) + n);

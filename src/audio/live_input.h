@@ -49,6 +49,9 @@ public:
 
     // Forgets the pending events (a jump: they belonged to where the song was).
     void clear() { count_ = 0; }
+    // Moves the pending events by frames (the song's clock moved under them without
+    // a break, as at a loop's return), held within the clock's range.
+    void shift(int64_t frames);
     uint32_t pending() const { return count_; }
     uint64_t dropped() const { return dropped_; }
 

@@ -7,7 +7,7 @@
 
 namespace doziveda {
 
-OutputResampler::OutputResampler(uint32_t outputRate, uint32_t maxBlockFrames)
+OutputResampler::OutputResampler(uint32_t outputRate, uint32_t maxBlockFrames, Converter converter)
     : outputRate_(outputRate), maxBlockFrames_(maxBlockFrames), ratio_(double(outputRate) / double(kEngineRate)) {
     if (maxBlockFrames == 0) throw std::invalid_argument("resampler block size must be at least 1 frame");
     if (outputRate == kEngineRate) return;
@@ -16,7 +16,8 @@ OutputResampler::OutputResampler(uint32_t outputRate, uint32_t maxBlockFrames)
     }
     input_ = std::make_unique<float[]>(size_t(maxBlockFrames) * kChannels);
     int error = 0;
-    state_ = src_callback_new(&OutputResampler::readSource, SRC_SINC_BEST_QUALITY, kChannels, &error, this);
+    const int type = converter == Converter::best ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY;
+    state_ = src_callback_new(&OutputResampler::readSource, type, kChannels, &error, this);
     if (state_ == nullptr) throw std::runtime_error(std::string("resampler: ") + src_strerror(error));
 }
 

@@ -1,9 +1,11 @@
 // OutputResampler: the stage between the engine and an output that does not run at
 // 44100 Hz (a sound device, a sound server or a host at 48000 Hz, say). It draws the
 // engine's interleaved stereo float output at 44100 Hz from a source and delivers
-// exactly as many frames at the output rate as the caller asks for, through
-// libsamplerate's best sinc converter. At 44100 Hz it is a pass-through that hands
-// the source's samples on unchanged, bit for bit.
+// exactly as many frames at the output rate as the caller asks for, through one of
+// libsamplerate's sinc converters: the best for offline use, the medium one for
+// real-time outputs (measured: about a quarter of the best one's cost, see
+// docs/sample-rate.md). At 44100 Hz it is a pass-through that hands the source's
+// samples on unchanged, bit for bit.
 //
 // The stage sits after the master section, the output volume and the clip (see
 // toOutputFloat) and before the conversion to 16-bit. Everything it needs is
@@ -45,12 +47,16 @@ public:
     static constexpr uint32_t kEngineRate = kSampleRate;
     static constexpr int kChannels = 2;
 
+    // libsamplerate's SRC_SINC_BEST_QUALITY, or SRC_SINC_MEDIUM_QUALITY for a
+    // real-time output (a sound device, a JACK period).
+    enum class Converter { best, realTime };
+
     // outputRate in Hz; maxBlockFrames is the largest block drawn from the source at
     // once, and so the most engine frames the stage holds read ahead of its output.
     // Throws std::invalid_argument for a rate libsamplerate cannot convert to
     // (outside 44100/256 .. 44100x256 Hz) or a zero block size, and
     // std::runtime_error when the converter cannot be made.
-    OutputResampler(uint32_t outputRate, uint32_t maxBlockFrames);
+    OutputResampler(uint32_t outputRate, uint32_t maxBlockFrames, Converter converter = Converter::best);
     ~OutputResampler();
 
     // Fills out with exactly frames interleaved stereo frames at the output rate,

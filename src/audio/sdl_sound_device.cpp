@@ -25,6 +25,23 @@ Uint16 callbackFrames() {
     return static_cast<Uint16>(frames);
 }
 
+// The rate to ask the device for: the test hook's, the default device's preferred
+// rate where the driver names one, else 44100 Hz.
+int preferredRate() {
+    if (const char* hook = std::getenv("DOZIVEDA_TEST_DEVICE_RATE")) {
+        char* end = nullptr;
+        const long rate = std::strtol(hook, &end, 10);
+        if (end != hook && *end == '\0' && rate >= 8000 && rate <= 192000) return static_cast<int>(rate);
+    }
+    SDL_AudioSpec spec{};
+    char* name = nullptr;
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
+        SDL_free(name);
+        if (spec.freq >= 8000 && spec.freq <= 192000) return spec.freq;
+    }
+    return static_cast<int>(kOutputFormat.framesPerSecond);
+}
+
 // ALSA's error handler type (snd_lib_error_handler_t in alsa/error.h).
 using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
 
@@ -86,15 +103,19 @@ bool SdlSoundDevice::setCooperativeLevel(WindowHandle) {
         return false;
     }
     SDL_AudioSpec desired{};
-    desired.freq = static_cast<int>(kOutputFormat.framesPerSecond);
+    desired.freq = preferredRate();
     desired.format = AUDIO_S16LSB;
     desired.channels = static_cast<Uint8>(kOutputFormat.channels);
     desired.samples = callbackFrames();
     desired.callback = &SdlSoundDevice::callback;
     desired.userdata = this;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained_, 0);
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device_ == 0) return fail();
     return true;
+}
+
+uint32_t SdlSoundDevice::outputRate() const {
+    return device_ != 0 && obtained_.freq > 0 ? static_cast<uint32_t>(obtained_.freq) : kOutputFormat.framesPerSecond;
 }
 
 bool SdlSoundDevice::createPrimaryBuffer() {

@@ -7,20 +7,26 @@
 // SDL has no cooperative level and no separate primary buffer; the steps map onto it
 // as follows (each failure gives the message the sound set-up shows for that step):
 //   create               SDL_InitSubSystem(SDL_INIT_AUDIO): an audio driver starts.
-//   setCooperativeLevel  SDL_OpenAudioDevice of the default output, paused, at the
-//                        output format with no changes allowed: the system grants
-//                        the program the device (or refuses it: busy, absent, no
-//                        permission).
+//   setCooperativeLevel  SDL_OpenAudioDevice of the default output, paused, 16-bit
+//                        stereo at the device's preferred rate (SDL_GetDefaultAudioInfo;
+//                        44100 Hz when the driver names none, as PulseAudio and
+//                        PipeWire, which convert inside the server, and the disk and
+//                        dummy drivers), a change of rate allowed and nothing else:
+//                        the system grants the program the device (or refuses it:
+//                        busy, absent, no permission). The program resamples to the
+//                        rate obtained itself (OutputResampler), never SDL.
 //   createPrimaryBuffer  the opened device answers (SDL_GetAudioDeviceStatus is not
 //                        stopped).
-//   setPrimaryFormat     the opened device runs at the output format; with no changes
-//                        allowed SDL converts to the hardware's own format itself.
+//   setPrimaryFormat     the opened device runs at the format asked (16-bit stereo at
+//                        its rate).
 //   createBuffer         the ring, attached to the open device's callback.
 //   play                 SDL_PauseAudioDevice(device, 0).
 //
 // The callback asks for 1024 frames at a time. Tests set DOZIVEDA_TEST_CALLBACK_FRAMES
 // (1 to 8192) to another count, an odd one say, to show that nothing heard depends on
-// where the device's reads, and so the refills, end.
+// where the device's reads, and so the refills, end; and DOZIVEDA_TEST_DEVICE_RATE
+// (8000 to 192000) to the rate to ask for, standing in for a device's preferred rate
+// (the disk and dummy drivers take any rate as asked).
 #pragma once
 
 #include <SDL.h>
@@ -47,6 +53,7 @@ public:
     void releasePrimaryBuffer() override {}
     std::unique_ptr<SoundBuffer> createBuffer(uint32_t bytes, const WaveFormat& format) override;
     std::string lastError() const override { return error_; }
+    uint32_t outputRate() const override;
 
     // Keeps the sound libraries' own messages off stderr: ALSA prints a few lines of
     // its configuration search when there is no sound card, SDL's disk driver

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/live_input.h"
 #include "engine/synth.h"
 #include "song/event_list.h"
 
@@ -46,13 +47,23 @@ void Seeker::forgetCheckpoints() {
     positionKnown_ = false;
 }
 
+void Seeker::setSongEvents(bool on) {
+    if (on == songEvents_) return;
+    songEvents_ = on;
+    forgetCheckpoints();
+}
+
 void Seeker::advanceSilently(uint64_t frames, const Progress& progress) {
     float left[kSliceFrames];
     float right[kSliceFrames];
     const uint64_t slices = frames / kSliceFrames;
     for (uint64_t k = 0; k < slices; ++k) {
         if (progress && (k % 64) == 0 && !progress(k * kSliceFrames, slices * kSliceFrames)) return;
-        events_.advance(synth_, kSliceFrames);
+        if (songEvents_) {
+            events_.advance(synth_, kSliceFrames);
+        } else {
+            LiveInput::advance(synth_, events_, kSliceFrames, false, nullptr);
+        }
         synth_.render(left, right, kSliceFrames);
         if (position() % interval_ == 0) takeCheckpoint();
     }

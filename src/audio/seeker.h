@@ -56,6 +56,12 @@ public:
     // changed): keeps only the first, taken before anything was rendered.
     void forgetCheckpoints();
 
+    // Whether the silent renders dispatch the song's own events (true, the default)
+    // or pass over them with the song's clock running on (a host that plays only its
+    // own notes on the song's instruments). A change forgets the checkpoints.
+    void setSongEvents(bool on);
+    bool songEvents() const { return songEvents_; }
+
     uint32_t position() const;
     uint32_t intervalFrames() const { return interval_; }
     size_t checkpointCount() const { return checkpoints_.size(); }
@@ -72,6 +78,7 @@ private:
     size_t limit_;
     std::vector<Snapshot> checkpoints_;  // sorted by frame
     bool positionKnown_ = true;          // the current state is the song's own at its frame
+    bool songEvents_ = true;
 };
 
 }  // namespace doziveda

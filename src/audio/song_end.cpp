@@ -21,6 +21,7 @@ uint32_t SongEnd::feed(const int16_t* pcm, uint32_t frames) {
         if (frame + 1 < eventFrames_) continue;
         if (silentRun_ >= kSilenceFrames || frame + 1 >= eventFrames_ + kMaxTailFrames) {
             fed_ = frame + 1;
+            soundEnd_ = fed_ - silentRun_;
             end_.store(fed_, std::memory_order_release);
             return i + 1;
         }

@@ -45,6 +45,10 @@ public:
     uint64_t eventFrames() const { return eventFrames_; }
     // The song's length in frames once it has ended, kNotYet before.
     uint64_t end() const { return end_.load(std::memory_order_acquire); }
+    // Once it has ended: the frame after the last one that sounded (not zero on both
+    // sides), or where the frames fed since the last jump began when none did. The
+    // tail's silence lies between it and end(). Read after end() shows the end.
+    uint64_t soundEnd() const { return soundEnd_; }
 
     SongEnd(const SongEnd&) = delete;
     SongEnd& operator=(const SongEnd&) = delete;
@@ -53,6 +57,7 @@ private:
     uint64_t eventFrames_;
     uint64_t fed_ = 0;        // song frames fed so far
     uint64_t silentRun_ = 0;  // zero frames in a row up to fed_
+    uint64_t soundEnd_ = 0;   // set with end_
     std::atomic<uint64_t> end_{kNotYet};
 };
 

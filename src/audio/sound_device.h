@@ -24,6 +24,14 @@ struct WaveFormat {
 // The output format: 44100 Hz, 16-bit, stereo, left then right.
 inline constexpr WaveFormat kOutputFormat{};
 
+// The output format at another rate (a device that runs at 48000 Hz, say).
+constexpr WaveFormat outputFormatAt(uint32_t framesPerSecond) {
+    WaveFormat format = kOutputFormat;
+    format.framesPerSecond = framesPerSecond;
+    format.bytesPerSecond = format.blockAlign * framesPerSecond;
+    return format;
+}
+
 // A locked range of a ring: one piece, or two when the range wraps past the end.
 struct LockRegion {
     uint8_t* ptr1 = nullptr;
@@ -71,6 +79,9 @@ public:
     virtual std::unique_ptr<SoundBuffer> createBuffer(uint32_t bytes, const WaveFormat& format) = 0;
     // What the platform said about the last failed step, for a detail line; may be empty.
     virtual std::string lastError() const { return {}; }
+    // Frames per second the device runs at once its cooperative level is set: the
+    // rate the engine's output is resampled to when it is not 44100.
+    virtual uint32_t outputRate() const { return kOutputFormat.framesPerSecond; }
 };
 
 }  // namespace doziveda

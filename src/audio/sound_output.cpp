@@ -19,22 +19,29 @@ bool initSoundDevice(SoundDevice& device, WindowHandle window, const MessageSink
         show(kMessageNoPrimaryBuffer, device.lastError());
         return true;  // no format to set; the device is still usable
     }
-    if (!device.setPrimaryFormat(kOutputFormat)) show(kMessagePrimaryFormat, device.lastError());
+    if (!device.setPrimaryFormat(outputFormatAt(device.outputRate()))) show(kMessagePrimaryFormat, device.lastError());
     device.releasePrimaryBuffer();
     return true;
 }
 
 void setUpSound(SoundOutput& output, SoundDevice& device, WindowHandle window, RenderFunction render,
-                const MessageSink& show) {
-    initSoundDevice(device, window, show);
+                const MessageSink& show, EngineSource source) {
+    const bool opened = initSoundDevice(device, window, show);
 
     AudioStream& stream = output.stream;
     const bool stereo = kOutputFormat.channels == 2;
     output.silent = false;
-    if (!stream.create(device, kStreamBytes, kOutputFormat.framesPerSecond, stereo)) {
+    output.rate = opened && source.call != nullptr ? device.outputRate() : kOutputFormat.framesPerSecond;
+    const uint32_t bytes = output.rate == kOutputFormat.framesPerSecond ? kStreamBytes : output.rate * 4;
+    if (!stream.create(device, bytes, output.rate, stereo)) {
         show(kMessageNoStream, device.lastError());
         output.silent = true;
+        output.rate = kOutputFormat.framesPerSecond;
         stream.create(output.silentDevice, kStreamBytes, kOutputFormat.framesPerSecond, stereo);
+    }
+    if (output.rate != kOutputFormat.framesPerSecond) {
+        output.stage = std::make_unique<ResamplingRender>(output.rate, source);
+        render = output.stage->function();
     }
 
     LockRegion region;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "audio/audio_stream.h"
 #include "audio/render_thread.h"
+#include "audio/resampling_render.h"
 #include "audio/silent_sound_device.h"
 
 namespace doziveda {
@@ -33,6 +35,11 @@ struct SoundOutput {
     RenderThread thread{stream};
     SilentSoundDevice silentDevice;
     bool silent = false;  // the stream plays on the silent device
+    // The rate the stream runs at: the device's. At another rate than 44100 Hz the
+    // ring holds one second at that rate (rate x 4 bytes, not 176,400) and the stage
+    // makes its frames from the engine's.
+    uint32_t rate = kOutputFormat.framesPerSecond;
+    std::unique_ptr<ResamplingRender> stage;
 
     SoundOutput() = default;
     SoundOutput(const SoundOutput&) = delete;
@@ -43,9 +50,12 @@ struct SoundOutput {
 // buffer or format still counts as usable).
 bool initSoundDevice(SoundDevice& device, WindowHandle window, const MessageSink& show);
 
-// The whole sound set-up; the render thread is running when it returns.
+// The whole sound set-up; the render thread is running when it returns. render fills
+// the stream at 44100 Hz; a device at another rate is fed by an output stage that
+// draws from source instead (without a source, the stream stays at 44100 Hz and the
+// device is asked for nothing else).
 void setUpSound(SoundOutput& output, SoundDevice& device, WindowHandle window, RenderFunction render,
-                const MessageSink& show);
+                const MessageSink& show, EngineSource source = {});
 
 // Start of playback: marks the renderer playing and starts the stream looping. A
 // second call does nothing and returns false.

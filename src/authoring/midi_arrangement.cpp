@@ -1,11 +1,13 @@
 #include "authoring/midi_arrangement.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <unordered_map>
 
+#include "authoring/song_compiler.h"
 #include "authoring/song_metadata.h"
 
 namespace doziveda {
@@ -210,6 +212,118 @@ std::string notesText(const std::vector<std::pair<uint8_t, uint8_t>>& ranges) {
     return "[" + text + "]";
 }
 
+// The song's title: the file's own name (its first track's, less spaces at either
+// end) when the image can hold it as a title, else fallback.
+std::string titleOf(const MidiFile& file, const std::string& fallback) {
+    if (file.tracks.empty()) return fallback;
+    const std::string& name = file.tracks[0].name;
+    const size_t first = name.find_first_not_of(' ');
+    if (first == std::string::npos) return fallback;
+    const std::string trimmed = name.substr(first, name.find_last_not_of(' ') - first + 1);
+    return songTextProblem(trimmed).empty() ? trimmed : fallback;
+}
+
+std::string number(double value, const char* format = "%.6g") {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The shortest text that reads back as value. (Not std::to_chars: the web build's
+// standard library has no floating-point form of it.)
+std::string exactNumber(double value) {
+    char text[32];
+    if (value == static_cast<double>(static_cast<int64_t>(value)) && value > -1e15 && value < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);  // a whole number, without an exponent
+        return text;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    return text;
+}
+
+// The metre of the file's start as the song's bars: sets out.bpm and
+// out.beatsPerBar, adds the notices about what bars cannot follow, and returns the
+// lines of [song] that say it.
+std::string arrangeMetre(const MidiFile& file, MidiArrangement& out) {
+    if (file.tempo.isTimecode()) {
+        out.notices.push_back("the file counts its time in timecode frames, not beats: the song has no bars (bar:N)");
+        return {};
+    }
+    static const char* const kNoteValues[8] = {"whole notes",     "half notes", "quarter notes", "eighth notes",
+                                               "sixteenth notes", "32nd notes", "64th notes",    "128th notes"};
+    const std::vector<TempoChange>& tempi = file.tempo.changes();
+    const uint32_t perQuarter = tempi.front().microsecondsPerQuarter;
+    TimeSignature signature{0, 4, 2};  // 4/4 until the file says otherwise
+    size_t later = 0;                  // the first signature after tick 0
+    for (; later < file.timeSignatures.size() && file.timeSignatures[later].tick == 0; ++later) {
+        signature = file.timeSignatures[later];
+    }
+    const auto metre = [](const TimeSignature& t) {
+        return std::to_string(t.numerator) + "/" + std::to_string(1 << t.denominatorPower);
+    };
+    const auto tempo = [](uint32_t microseconds) { return number(60000000.0 / double(microseconds)); };
+    // A beat is the signature's note value, 2^power / 4 of them to a quarter note:
+    // 60,000,000 / perQuarter x 2^power / 4 beats a minute, in one rounding.
+    const double bpm = 15000000.0 * double(1u << signature.denominatorPower) / double(perQuarter);
+    if (signature.numerator > kMaxBeatsPerBar || !(bpm >= kLowestBpm && bpm <= kHighestBpm)) {
+        out.notices.push_back("the file's first tempo and time signature (" + tempo(perQuarter) +
+                              " quarter notes a minute, " + metre(signature) +
+                              ") give no bars the song can count (1 to 1000 beats a minute, at most 64 to the "
+                              "bar): the song has no bars (bar:N)");
+        return {};
+    }
+    out.bpm = bpm;
+    out.beatsPerBar = signature.numerator;
+
+    // What comes later, which bars do not follow.
+    const auto changesAt = [&file](uint32_t tick, const std::string& to, int count) {
+        return " at " + number(file.tempo.secondsAt(tick), "%.1f") + " s (to " + to +
+               (count > 1 ? "; " + std::to_string(count) + " changes in all" : std::string()) + ")";
+    };
+    int tempoChanges = 0;
+    const TempoChange* firstTempo = nullptr;
+    for (size_t i = 1; i < tempi.size(); ++i) {
+        if (tempi[i].microsecondsPerQuarter == tempi[i - 1].microsecondsPerQuarter) continue;
+        if (firstTempo == nullptr) firstTempo = &tempi[i];
+        ++tempoChanges;
+    }
+    if (firstTempo != nullptr) {
+        out.notices.push_back(
+            "the tempo changes" +
+            changesAt(firstTempo->tick, tempo(firstTempo->microsecondsPerQuarter) + " quarter notes a minute",
+                      tempoChanges) +
+            ": bars (bar:N) keep the first tempo, " + tempo(perQuarter) + ", and drift from the music's after it");
+    }
+    int signatureChanges = 0;
+    const TimeSignature* firstSignature = nullptr;
+    TimeSignature previous = signature;
+    for (size_t i = later; i < file.timeSignatures.size(); ++i) {
+        const TimeSignature& t = file.timeSignatures[i];
+        if (t.numerator == previous.numerator && t.denominatorPower == previous.denominatorPower) continue;
+        if (firstSignature == nullptr) firstSignature = &t;
+        ++signatureChanges;
+        previous = t;
+    }
+    if (firstSignature != nullptr) {
+        out.notices.push_back("the time signature changes" +
+                              changesAt(firstSignature->tick, metre(*firstSignature), signatureChanges) +
+                              ": bars (bar:N) keep the first, " + metre(signature));
+    }
+
+    // bpm beside ticks_per_second sets no tick rate: the song keeps its 960 ticks a
+    // second whatever the file's tempo, and sounds as it would without bars.
+    return "ticks_per_second = 960  # the default tick rate; beside it, bpm only gives the beat bars count\n"
+           "bpm = " +
+           exactNumber(bpm) + "  # " + kNoteValues[signature.denominatorPower] + " a minute: the file's first tempo, " +
+           std::to_string(perQuarter) +
+           " microseconds a quarter note\n"
+           "beats_per_bar = " +
+           std::to_string(signature.numerator) + "  # its first time signature, " + metre(signature) + "\n";
+}
+
 }  // namespace
 
 const char* gmProgramName(int program) {
@@ -247,7 +361,7 @@ bool looksLikeMidiFile(const std::string& path) {
     return looksLikeMidiFile(std::vector<uint8_t>(head, head + 4));
 }
 
-MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPath, const std::string& title) {
+MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPath, const std::string& fallbackTitle) {
     // The messages in time order, as the import walks them.
     struct Position {
         uint32_t tick;
@@ -391,6 +505,8 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
         }
     }
 
+    const std::string metreLines = arrangeMetre(file, out);
+
     // The text.
     std::string& text = out.text;
     // The path quoted and escaped: a file name may hold any byte but '/' and NUL, and a
@@ -403,7 +519,9 @@ MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPat
         "# which MIDI notes play on which channel (docs/midi.md).\n\n";
     text += "[song]\n";
     // A title the image could not hold (a control character in the file name) is left out.
+    const std::string title = titleOf(file, fallbackTitle);
     if (songTextProblem(title).empty()) text += "title = " + tomlString(title) + "\n";
+    text += metreLines;
     for (int c = 0; c < out.channels; ++c) {
         std::string name;
         const ArrangedPart* first = nullptr;

@@ -18,6 +18,12 @@
 //   used), and a notice names each merge.
 // - Every route asks for General MIDI controller meanings (volume, expression,
 //   pan, sustain).
+// - The song's title is the file's own name (its first track's name: the sequence
+//   name of a format 1 file, the track name of a format 0 one), and its bars are
+//   those of the file's first tempo and time signature: a beat of the signature's
+//   note value, as many to the bar as its numerator. The song keeps the default
+//   960 ticks a second, so that bars change nothing that sounds; a later tempo or
+//   time signature gets a notice, since bars then drift from the music's.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +76,11 @@ struct MidiArrangement {
     std::vector<ArrangedPart> parts;   // every part with notes, by MIDI channel and program
     std::vector<std::string> notices;  // merges and what a listener should know
     int channels = 0;                  // synth channels used
-    std::string text;                  // the song text
+    // The metre bars count in: beats a minute (0 when the file gives none bars can
+    // use) and beats to the bar, as the text's bpm and beats_per_bar say.
+    double bpm = 0.0;
+    int beatsPerBar = 4;
+    std::string text;  // the song text
 };
 
 // True when bytes start like a Standard MIDI File ("MThd").
@@ -79,7 +89,8 @@ bool looksLikeMidiFile(const std::vector<uint8_t>& bytes);
 bool looksLikeMidiFile(const std::string& path);
 
 // Arranges file. midiPath is the file's name as the song text writes it (relative
-// to the text); title goes into [song]. A file with no notes raises MidiFileError.
-MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPath, const std::string& title);
+// to the text); fallbackTitle is the song's title when the file names none (its
+// file name, say). A file with no notes raises MidiFileError.
+MidiArrangement arrangeMidiFile(const MidiFile& file, const std::string& midiPath, const std::string& fallbackTitle);
 
 }  // namespace doziveda

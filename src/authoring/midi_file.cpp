@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "audio/gm_input.h"
+
 namespace doziveda {
 
 namespace {
@@ -36,8 +38,14 @@ uint32_t loadBigEndian(const uint8_t* p, int n) {
 class TrackReader {
 public:
     TrackReader(const uint8_t* file, size_t begin, size_t end, int track, bool timecode,
-                std::vector<TempoChange>& tempo)
-        : file_(file), pos_(begin), end_(end), track_(track), timecode_(timecode), tempo_(tempo) {}
+                std::vector<TempoChange>& tempo, std::vector<TimeSignature>& timeSignatures)
+        : file_(file),
+          pos_(begin),
+          end_(end),
+          track_(track),
+          timecode_(timecode),
+          tempo_(tempo),
+          timeSignatures_(timeSignatures) {}
 
     MidiTrack read() {
         MidiTrack out;
@@ -85,6 +93,13 @@ public:
                     while (!out.name.empty() && out.name.back() == '\0') out.name.pop_back();
                     named = true;
                 } else {
+                    // A time signature (numerator, power of two of the denominator, then
+                    // two bytes of metronome and 32nd-note counts) counts here too: it
+                    // gives bars, and no message's time.
+                    constexpr uint32_t kHighestDenominatorPower = 7;  // 128th notes
+                    if (type == 0x58 && length >= 2 && data[0] != 0 && data[1] <= kHighestDenominatorPower) {
+                        timeSignatures_.push_back({now, data[0], data[1]});
+                    }
                     ++out.ignoredMetaCount;
                 }
             } else {
@@ -163,6 +178,7 @@ private:
     int track_;
     bool timecode_;
     std::vector<TempoChange>& tempo_;
+    std::vector<TimeSignature>& timeSignatures_;
 };
 
 }  // namespace
@@ -308,13 +324,16 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
                           "-byte file");
         }
         if (std::string_view(reinterpret_cast<const char*>(file + pos), 4) == "MTrk") {
-            out.tracks.push_back(TrackReader(file, body, body + length, track, timecode, tempo).read());
+            out.tracks.push_back(
+                TrackReader(file, body, body + length, track, timecode, tempo, out.timeSignatures).read());
         }
         pos = body + length;
     }
 
     out.tempo = timecode ? TempoMap::timecode(out.framesPerSecond, out.ticksPerFrame)
                          : TempoMap::metrical(out.ticksPerQuarter, std::move(tempo));
+    std::stable_sort(out.timeSignatures.begin(), out.timeSignatures.end(),
+                     [](const TimeSignature& a, const TimeSignature& b) { return a.tick < b.tick; });
     return out;
 }
 
@@ -350,7 +369,7 @@ MidiFile readMidiFile(const std::string& path) {
 // Import
 
 int gmLevelController(int volume, int expression) {
-    return (volume * expression + 63) / 127;
+    return GmInput::levelController(volume, expression);
 }
 
 namespace {

@@ -70,8 +70,17 @@ struct MidiTrack {
     std::vector<MidiMessage> messages;  // in file order, so ticks never decrease
     uint32_t endTick = 0;               // tick of the end-of-track event (or of the last event)
     uint32_t sysExCount = 0;            // SysEx events (F0 and F7 forms), skipped
-    uint32_t ignoredMetaCount = 0;      // meta events without effect: all but the tempo
-                                        // changes used, the first name and the end of track
+    uint32_t ignoredMetaCount = 0;      // meta events without effect on the messages: all
+                                        // but the tempo changes used, the first name and
+                                        // the end of track (time signatures count here)
+};
+
+// A time signature: numerator beats of a 1 / 2^denominatorPower note to the bar
+// (6/8 is 6 and 3), as a time-signature meta event gives it.
+struct TimeSignature {
+    uint32_t tick;             // MIDI tick from which it holds
+    uint8_t numerator;         // 1 to 255
+    uint8_t denominatorPower;  // 0 (whole notes) to 7 (128th notes)
 };
 
 struct TempoChange {
@@ -139,6 +148,11 @@ struct MidiFile {
     // Built from the tempo events of every track: in a format 1 file a change in
     // any track applies to all of them.
     TempoMap tempo;
+    // The time signatures of every track, by tick (of several at one tick, the last
+    // read holds); empty when the file gives none (4/4 by convention). They set no
+    // event's time, so one with a denominator beyond 128th notes or a numerator
+    // of 0 is left out rather than refused.
+    std::vector<TimeSignature> timeSignatures;
 };
 
 // Parses a whole file image. Format 2 and malformed files raise MidiFileError.

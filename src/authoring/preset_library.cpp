@@ -21,7 +21,22 @@ bool isFile(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+// Whether two paths name one file (false when either does not exist).
+bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code error;
+    const bool same = std::filesystem::equivalent(a, b, error);
+    return !error && same;
+}
+
 }  // namespace
+
+const std::vector<std::string> kSongSections = {"song", "samples", "patch", "instrument", "channel", "bus", "midi"};
+
+bool isSongText(const toml::table& top) {
+    return std::any_of(kSongSections.begin(), kSongSections.end(),
+                       [&top](const std::string& section) { return top.contains(section); });
+}
 
 PresetRange readPresetRange(const toml::node& node, const std::string& keyPath) {
     const toml::array& list = readArray(node, keyPath);
@@ -44,8 +59,11 @@ PresetRange readPresetRange(const toml::node& node, const std::string& keyPath) 
 }
 
 PresetLibrary::PresetLibrary(const toml::table* songPatches, const toml::table* songInstruments,
-                             std::vector<std::filesystem::path> searchDirs)
-    : songPatches_(songPatches), songInstruments_(songInstruments), searchDirs_(std::move(searchDirs)) {}
+                             std::vector<std::filesystem::path> searchDirs, std::filesystem::path songPath)
+    : songPatches_(songPatches),
+      songInstruments_(songInstruments),
+      searchDirs_(std::move(searchDirs)),
+      songPath_(std::move(songPath)) {}
 
 ResolvedTable PresetLibrary::expandChannel(const toml::table& channel, const std::string& keyPath) {
     return expand(channel, Kind::Channel, keyPath);
@@ -196,8 +214,30 @@ ResolvedTable PresetLibrary::lookup(Kind kind, const toml::node& useNode, const 
             }
         }
     }
-    const auto file = std::find_if(candidates.begin(), candidates.end(), isFile);
-    if (file == candidates.end()) {
+    // The first candidate that is a preset file. Songs are passed over: the song
+    // itself, and any other song text (one named like a preset, or a MIDI file's
+    // arrangement saved beside the MIDI file).
+    const std::filesystem::path* file = nullptr;
+    const toml::table* top = nullptr;
+    std::vector<std::string> songs;
+    for (const std::filesystem::path& candidate : candidates) {
+        if (!isFile(candidate)) continue;
+        const toml::table* table = isSameFile(candidate, songPath_) ? nullptr : loadFile(candidate, useNode, usePath);
+        if (table == nullptr || isSongText(*table)) {
+            if (looksLikePath(name)) {
+                failAt(useNode, usePath,
+                       "'" + candidate.lexically_normal().string() +
+                           "' is a song, not a preset (a preset file holds a channel's or a patch's keys at its top, "
+                           "without [song] or [channel.N] tables)");
+            }
+            songs.push_back(candidate.lexically_normal().string());
+            continue;
+        }
+        file = &candidate;
+        top = table;
+        break;
+    }
+    if (file == nullptr) {
         std::string looked =
             definitions != nullptr && !looksLikePath(name) ? std::string("[") + section + "." + name + "]" : "";
         // The names that would have been found: the song's own definitions and the
@@ -211,15 +251,16 @@ ResolvedTable PresetLibrary::lookup(Kind kind, const toml::node& useNode, const 
             std::error_code error;
             for (std::filesystem::directory_iterator entry(candidate.parent_path(), error), end; !error && entry != end;
                  entry.increment(error)) {
-                const std::filesystem::path& file = entry->path();
-                if (file.extension() == ".toml") known.push_back(file.stem().string());
+                const std::filesystem::path& found = entry->path();
+                if (found.extension() == ".toml" && found.stem() != name) known.push_back(found.stem().string());
             }
         }
+        std::string passed;
+        for (const std::string& song : songs) passed += (passed.empty() ? "; passed over the song " : ", ") + song;
         failAt(useNode, usePath,
                "no " + std::string(kind == Kind::Channel ? "instrument" : "patch") + " named '" + name + "'" +
-                   didYouMean(name, known) + " (looked for " + looked + ")");
+                   didYouMean(name, known) + " (looked for " + looked + passed + ")");
     }
-    const toml::table* top = loadFile(*file, useNode, usePath);
     const std::string id = file->lexically_normal().string();
     Active active(active_, id, useNode, usePath);
     const bool isPatch = top->contains("oscillators");

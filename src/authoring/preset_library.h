@@ -12,6 +12,10 @@
 //   - as a preset file NAME.toml in the folder of the file that says `use`, then in
 //     its `presets` subfolder, then in each search folder in turn. A name with a '/'
 //     or ending in ".toml" is a file path relative to the file that says `use`.
+// A song text is never a preset: the search passes over the song being compiled and
+// over any file with a song's sections at its top (isSongText), so that a song
+// saved under a preset's name, or a MIDI file's arrangement saved beside it, does
+// not take the place of the preset it uses.
 // A preset file holds one definition at its top level: a patch when it has an
 // `oscillators` table, otherwise an instrument (channel keys). A patch may use an
 // instrument file: it takes that instrument's patch 0. A `description` key at the
@@ -62,12 +66,21 @@ struct PresetRange {
 };
 PresetRange readPresetRange(const toml::node& node, const std::string& keyPath);
 
+// The top-level sections of a song text.
+extern const std::vector<std::string> kSongSections;
+
+// True for a parsed file that is a song rather than a preset: one of kSongSections
+// stands at its top level (a preset file holds a channel's or a patch's keys there,
+// none of which is named like a section).
+bool isSongText(const toml::table& top);
+
 class PresetLibrary {
 public:
     // songPatches and songInstruments: the song's [patch] and [instrument] tables
-    // (null when absent); they must outlive the library.
+    // (null when absent); they must outlive the library. songPath is the song's own
+    // file, which is never taken as a preset (it need not exist).
     PresetLibrary(const toml::table* songPatches, const toml::table* songInstruments,
-                  std::vector<std::filesystem::path> searchDirs);
+                  std::vector<std::filesystem::path> searchDirs, std::filesystem::path songPath = {});
 
     // The table with every `use` in it resolved. keyPath names the table in messages
     // ("channel.3").
@@ -92,6 +105,7 @@ private:
     const toml::table* songPatches_;
     const toml::table* songInstruments_;
     std::vector<std::filesystem::path> searchDirs_;
+    std::filesystem::path songPath_;
     std::map<std::string, std::unique_ptr<toml::table>> files_;  // by path as found
     std::vector<std::string> active_;                            // definitions being expanded
     uint32_t layers_ = 0;                                        // tables laid so far

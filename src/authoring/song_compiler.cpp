@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,8 +30,6 @@ namespace {
 
 constexpr uint64_t kMaxSongTextBytes = uint64_t(64) << 20;
 constexpr int64_t kDefaultTicksPerBeat = 96;
-
-const std::vector<std::string> kTopLevelKeys = {"song", "samples", "patch", "instrument", "channel", "bus", "midi"};
 
 bool isOneOf(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -128,13 +127,36 @@ void Compiler::readSong(const toml::table& song) {
     const toml::node* ticksPerSecond = song.get("ticks_per_second");
     const toml::node* bpm = song.get("bpm");
     const toml::node* ticksPerBeat = song.get("ticks_per_beat");
-    if ((samplesPerTick != nullptr) + (ticksPerSecond != nullptr) + (bpm != nullptr) > 1) {
+    // The tick rate comes from samples_per_tick, ticks_per_second or bpm (with
+    // ticks_per_beat). bpm beside one of the other two keeps their tick rate and
+    // gives only the beat that bars count in (an arranged MIDI file says so).
+    if (samplesPerTick != nullptr && ticksPerSecond != nullptr) {
         failAt(song, "song", "give the tempo once: samples_per_tick, ticks_per_second, or bpm (with ticks_per_beat)");
     }
-    if (ticksPerBeat != nullptr && bpm == nullptr) {
-        failAt(*ticksPerBeat, "song.ticks_per_beat", "ticks_per_beat goes with bpm");
+    const bool tickRateGiven = samplesPerTick != nullptr || ticksPerSecond != nullptr;
+    if (ticksPerBeat != nullptr && (bpm == nullptr || tickRateGiven)) {
+        failAt(*ticksPerBeat, "song.ticks_per_beat",
+               bpm == nullptr ? "ticks_per_beat goes with bpm"
+                              : "ticks_per_beat sets the tick rate with bpm, which " +
+                                    std::string(samplesPerTick != nullptr ? "samples_per_tick" : "ticks_per_second") +
+                                    " gives already");
     }
     double spt = SongWriter::kDefaultSamplesPerTick;
+    if (bpm != nullptr) {
+        const double beats = readNumber(*bpm, "song.bpm");
+        if (!(beats >= kLowestBpm && beats <= kHighestBpm)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%g is outside %g to %g beats per minute", beats, kLowestBpm, kHighestBpm);
+            failAt(*bpm, "song.bpm", text);
+        }
+        report_.bpm = beats;
+        if (!tickRateGiven) {
+            const int64_t perBeat = ticksPerBeat != nullptr
+                                        ? readInteger(*ticksPerBeat, "song.ticks_per_beat", 1, 1000000)
+                                        : kDefaultTicksPerBeat;
+            spt = SongWriter::kSampleRate * 60.0 / (beats * double(perBeat));
+        }
+    }
     if (samplesPerTick != nullptr) {
         spt = readNumber(*samplesPerTick, "song.samples_per_tick");
         if (!(spt > 0.0)) failAt(*samplesPerTick, "song.samples_per_tick", "must be above 0");
@@ -142,16 +164,9 @@ void Compiler::readSong(const toml::table& song) {
         const double rate = readNumber(*ticksPerSecond, "song.ticks_per_second");
         if (!(rate > 0.0)) failAt(*ticksPerSecond, "song.ticks_per_second", "must be above 0");
         spt = SongWriter::kSampleRate / rate;
-    } else if (bpm != nullptr) {
-        const double beats = readNumber(*bpm, "song.bpm");
-        if (!(beats > 0.0)) failAt(*bpm, "song.bpm", "must be above 0");
-        const int64_t perBeat = ticksPerBeat != nullptr ? readInteger(*ticksPerBeat, "song.ticks_per_beat", 1, 1000000)
-                                                        : kDefaultTicksPerBeat;
-        spt = SongWriter::kSampleRate * 60.0 / (beats * double(perBeat));
-        report_.bpm = beats;
     }
     if (const toml::node* beatsPerBar = song.get("beats_per_bar")) {
-        report_.beatsPerBar = static_cast<int>(readInteger(*beatsPerBar, "song.beats_per_bar", 1, 64));
+        report_.beatsPerBar = static_cast<int>(readInteger(*beatsPerBar, "song.beats_per_bar", 1, kMaxBeatsPerBar));
     }
     if (!std::isfinite(spt) || !(spt > 0.0)) failAt(song, "song", "the tempo gives no usable samples per tick");
     writer_.setSamplesPerTick(spt);
@@ -285,9 +300,9 @@ void Compiler::readBuses(const toml::table& buses) {
 
 CompiledSong Compiler::run() {
     for (auto&& [key, value] : document_) {
-        if (!isOneOf(kTopLevelKeys, key.str())) {
+        if (!isOneOf(kSongSections, key.str())) {
             failAt(key.source(), key.str(),
-                   "unknown section '" + std::string(key.str()) + "'" + didYouMean(key.str(), kTopLevelKeys) +
+                   "unknown section '" + std::string(key.str()) + "'" + didYouMean(key.str(), kSongSections) +
                        " (sections: song, samples, patch, instrument, channel, bus, midi)");
         }
     }
@@ -306,7 +321,7 @@ CompiledSong Compiler::run() {
     const std::filesystem::path songDir = std::filesystem::path(path_).parent_path();
     std::vector<std::filesystem::path> dirs = {songDir, songDir / "presets"};
     for (const std::string& dir : options_.presetDirs) dirs.emplace_back(dir);
-    PresetLibrary library(patches, instruments, dirs);
+    PresetLibrary library(patches, instruments, dirs, path_);
 
     if (const toml::node* channels = document_.get("channel")) readChannels(readTable(*channels, "channel"), library);
     if (const toml::node* buses = document_.get("bus")) readBuses(readTable(*buses, "bus"));

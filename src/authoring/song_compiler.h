@@ -24,6 +24,12 @@
 
 namespace doziveda {
 
+// The bounds of [song] bpm (beats per minute) and beats_per_bar. Beyond them a
+// tempo is a slip: 1e9 beats per minute would put every event on frame 0.
+constexpr double kLowestBpm = 1.0;
+constexpr double kHighestBpm = 1000.0;
+constexpr int kMaxBeatsPerBar = 64;
+
 struct SongCompileOptions {
     // Folders searched for preset files after the song's own folder and its
     // presets/ subfolder.

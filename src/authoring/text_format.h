@@ -19,10 +19,11 @@ inline std::string withCommas(uint64_t value) {
     return text;
 }
 
-// A time in a song, "2:41.3": minutes, seconds and tenths, the tenths cut (59.96 s is
-// "0:59.9", never "0:60.0").
+// A time in a song, "2:41.3": minutes, seconds and tenths, rounded to the nearest
+// tenth (bar 5 at 120 bpm, 7.9993 s on the slice grid, is "0:08.0"). The rounding is
+// done on the whole count of tenths, so 59.96 s is "1:00.0", never "0:60.0".
 inline std::string formatSongTime(double seconds) {
-    const long long tenths = std::llround(std::floor(seconds * 10.0));
+    const long long tenths = std::llround(seconds * 10.0);
     char text[32];
     std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, (tenths / 10) % 60, tenths % 10);
     return text;

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The whole song as `doziveda render -o x.raw` writes it (no length: to the last
 # event). A commit that changes the sound on purpose updates this hash and says why;
 # any other change to it is a fault.
-expected=9b5cc1f01ada84b3a3de8102aaa3c3946dda9adbafc4dd7e5d9aa76d6742aca3
+expected=1466d9a1df4758d34b4e62ca796909d0abf8eb748068f75931c60af243c4e2af
 
 "$prog" render -q -o "$tmp/embedded.raw" || { echo "FAIL: render of the built-in song"; exit 1; }
 actual=$(sha256sum "$tmp/embedded.raw" | cut -d' ' -f1)

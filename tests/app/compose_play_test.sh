@@ -7,10 +7,15 @@
 #  - `--loop` passes are identical and are the song's stretch;
 #  - `--watch`: a save that does not compile shows the error and keeps the old song,
 #    a good save is heard from the next slice on, as the new version's render to the
-#    end of the capture.
+#    end of the capture;
+#  - `--watch` never ends by itself: a song without notes waits at its start, a song
+#    waits at its end; a save then plays from the first bar that changed;
+#  - a start past the song's end is a usage error naming its length;
+#  - on a terminal (tmux, when present) the status line fits the width, also after a
+#    resize, and shows that the song waits at its end; a long error is printed once.
 set -u
 prog=${1:?usage: compose_play_test.sh PROGRAM}
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+tmp=$(mktemp -d); trap 'tmux kill-server -L "doziveda-compose-$$" 2>/dev/null; rm -rf "$tmp"' EXIT
 fail=0
 failed() { echo "FAIL: $*"; fail=1; }
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=disk
@@ -118,6 +123,95 @@ at = start + frame * 4
 rest = min(len(out) - at, len(new) - frame * 4)
 sys.exit(0 if rest > 176400 and at - swap < 1024 and out[at:at + rest] == new[frame * 4:frame * 4 + rest] else 1)
 PY
+
+# --- a start past the end is a usage error naming the song's length ----------------
+# Two plucked notes in bar 1.
+cat >"$tmp/short.toml" <<'TOML'
+[song]
+bpm = 120
+[channel.0]
+use = "pluck"
+notes = [[0, 96, "C4", 100], [96, 96, "G4", 100]]
+TOML
+"$prog" render "$tmp/short.toml" -q -o "$tmp/short.raw"
+length=$(python3 -c "t = round($(stat -c %s "$tmp/short.raw") / 4 / 4410); print('%d:%02d.%d' % (t // 600, t // 10 % 60, t % 10))")
+rm -f "$tmp/out.raw"
+"${headless[@]}" timeout 10 "$prog" play "$tmp/short.toml" --from 99:00 --watch </dev/null >/dev/null 2>"$tmp/err"
+rc=$?
+[ $rc -eq 2 ] || failed "play --from 99:00 of a ${length} song: exit $rc, expected 2"
+grep -q "past the end of the song, which is $length long" "$tmp/err" || failed "play --from 99:00: $(head -c 300 "$tmp/err")"
+[ -e "$tmp/out.raw" ] && failed "play --from 99:00 opened the sound device"
+
+# --- --watch waits: at the start of a song without notes, at the end of one -------
+# The short song without notes, then with two, then a third in bar 3 (at 4 s, frame
+# 176400: the slice from frame 176384).
+printf '[song]\nbpm = 120\n' >"$tmp/sketch.toml"
+sed 's/\[96, 96, "G4", 100\]\]/[96, 96, "G4", 100], [768, 96, "E4", 100]]/' "$tmp/short.toml" >"$tmp/longer.toml"
+"$prog" render "$tmp/longer.toml" --from bar:3 -q -o "$tmp/bar3.raw"
+short_seconds=$(( $(stat -c %s "$tmp/short.raw") / ring + 1 ))
+rm -f "$tmp/out.raw"
+"${headless[@]}" "$prog" play "$tmp/sketch.toml" --watch </dev/null >/dev/null 2>"$tmp/err" &
+pid=$!
+sleep 3
+kill -0 $pid 2>/dev/null || failed "play --watch of a song without notes ended by itself"
+cp "$tmp/short.toml" "$tmp/sketch.toml"
+sleep $((short_seconds + 3))
+kill -0 $pid 2>/dev/null || failed "play --watch ended at the end of the song"
+cp "$tmp/longer.toml" "$tmp/sketch.toml"
+sleep 5
+kill -TERM $pid 2>/dev/null
+wait $pid
+# Silence until the first notes' save, the whole song as render has it, silence while
+# it waits at the end, then the new version from bar 3 to its end.
+python3 - "$tmp/out.raw" "$tmp/short.raw" "$tmp/bar3.raw" <<'PY' || failed "play --watch: not silence, the song, silence, the new version from bar 3"
+import sys
+out, short, bar3 = (open(p, 'rb').read() for p in sys.argv[1:4])
+a = out.find(short[:8192])
+b = out.find(bar3[:8192], a + len(short)) if a >= 0 else -1
+zero = lambda piece: piece.count(0) == len(piece)
+ok = (a >= 3 * 176400 and b >= 0 and zero(out[:a]) and out[a:a + len(short)] == short
+      and zero(out[a + len(short):b]) and b - a - len(short) > 176400
+      and out[b:b + len(bar3)] == bar3 and zero(out[b + len(bar3):]))
+if not ok:
+    print('song at', a, 'bar 3 at', b, 'of', len(short), len(bar3), len(out), 'bytes')
+sys.exit(0 if ok else 1)
+PY
+
+# --- the status line on a terminal of 80 columns, then 50 ---------------------------
+if command -v tmux >/dev/null 2>&1; then
+  sock="doziveda-compose-$$"
+  cp "$tmp/short.toml" "$tmp/term.toml"
+  tmux -L "$sock" new-session -d -x 80 -y 12 \
+    "env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy '$prog' play '$tmp/term.toml' --watch --mute 1; sleep 30"
+  screen() { tmux -L "$sock" capture-pane -p 2>/dev/null; }
+  # waits_for PATTERN: up to 10 s for the screen to show it.
+  waits_for() {
+    for _ in $(seq 100); do screen | grep -q -- "$1" && return 0; sleep 0.1; done
+    return 1
+  }
+  waits_for "at the end" || failed "terminal: no 'at the end' in the status line: $(screen | tail -2)"
+  printf '[channel.0\nuse = "pluck"\n' >"$tmp/term.toml"
+  waits_for "error: .*term.toml:1:" || failed "terminal: no error shown: $(screen | tail -3)"
+  sleep 1  # ten redraws
+  screen >"$tmp/screen"
+  # status_line WIDTH: the screen holds one status line, narrower than WIDTH.
+  status_line() {
+    screen >"$tmp/screen"
+    [ "$(grep -c "^ [0-9]:[0-9][0-9]\.[0-9] " "$tmp/screen")" -eq 1 ] &&
+      grep "^ [0-9]:[0-9][0-9]\.[0-9] " "$tmp/screen" | awk -v w="$1" 'length($0) >= w { bad = 1 } END { exit bad }'
+  }
+  status_line 80 || failed "terminal: not one status line under 80 columns: $(cat "$tmp/screen")"
+  grep "^ [0-9]:[0-9][0-9]\.[0-9] " "$tmp/screen" | grep -q "error: .*\.\.\.\$" ||
+    failed "terminal: the error is not cut short in the status line: $(tail -1 "$tmp/screen")"
+  [ "$(grep -c "^error: .*term.toml:1:" "$tmp/screen")" -eq 1 ] ||
+    failed "terminal: the error is not printed once above the status line: $(cat "$tmp/screen")"
+  tmux -L "$sock" resize-window -x 50 2>/dev/null
+  sleep 0.5
+  status_line 50 || failed "terminal: after a resize to 50 columns, not one status line under 50: $(cat "$tmp/screen")"
+  tmux -L "$sock" kill-server 2>/dev/null
+else
+  echo "tmux not present: the status line is not checked"
+fi
 
 # --- a bar of a song without a tempo is a usage error -----------------------------
 "${headless[@]}" timeout 10 "$prog" play --from bar:2 --seconds 1 </dev/null >/dev/null 2>"$tmp/err"

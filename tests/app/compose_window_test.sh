@@ -2,7 +2,8 @@
 # The player's window while composing (play --watch) on a virtual X display (Xvfb),
 # driven with xdotool: Escape pressed elsewhere does not stop it, a save that does not
 # compile puts the compiler's message in the window's title until a good save, keys
-# pressed in the window mute and pause, and Escape in the window ends it with 0.
+# pressed in the window mute and pause, and Escape in the window ends it with 0. A
+# short song waits at its end, and says so in the title.
 # Skips when Xvfb or xdotool is missing.
 set -u
 prog=${1:?usage: compose_window_test.sh PROGRAM}
@@ -57,4 +58,23 @@ title_matches "paused" || failed "space did not pause: $(xdotool getwindowname "
 xdotool key --window "$window" Escape
 wait_for_player
 [ "$rc" = 0 ] || failed "Escape in the window: exit $rc, expected 0"
+
+# Two notes, then the end (about 3 s in, heard a second later): it waits there.
+cat >"$tmp/short.toml" <<'TOML'
+[song]
+title = "Short"
+[channel.0]
+use = "pluck"
+notes = [[0, 96, "C4", 100], [96, 96, "G4", 100]]
+TOML
+SDL_AUDIODRIVER=dummy "$prog" play "$tmp/short.toml" --watch </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
+player=$!
+for _ in $(seq 100); do
+  xdotool search --name "^at the end - Short\$" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool search --name "^at the end - Short\$" >/dev/null 2>&1 ||
+  failed "the end of the song is not in the title: $(xdotool search --name "Short" getwindowname 2>/dev/null)"
+kill -0 "$player" 2>/dev/null || failed "play --watch ended at the end of the song"
+kill "$player" 2>/dev/null
 exit $fail

@@ -106,7 +106,7 @@ for args in "play" "render -o x.wav" "--seconds 2" "export -o copy --strict"; do
   timeout 10 "$tmp/ferry" $args </dev/null >/dev/null 2>"$tmp/stderr"
   rc=$?
   [ $rc -eq 2 ] || failed "exported program with '$args': exit code $rc, expected 2"
-  grep -qxF "The following arguments were not expected: $args" "$tmp/stderr" ||
+  grep -qxF "error: The following arguments were not expected: $args" "$tmp/stderr" ||
     failed "exported program with '$args': $(head -c 300 "$tmp/stderr")"
 done
 

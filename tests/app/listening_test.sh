@@ -121,7 +121,18 @@ a loop that ends before it starts|--loop 3-1
 a loop without an end|--loop 3
 passes without a loop|--passes 3
 a loop and a length|--loop 1-2 --seconds 3
+a start past the end|$tmp/song.toml --from 99:00
+a loop past the end|$tmp/song.toml --loop 99:00-99:30
 CASES
 [ -e "$tmp/bad.raw" ] && failed "a usage error left its output behind"
+
+# Past the end is where the whole render ends, tail included: a slice after its last
+# frame is refused with the song's length, a slice before it renders.
+seconds_of() { python3 -c "print('%.6f' % ($1 / 44100))"; }
+length=$(python3 -c "t = round($whole_frames / 4410); print('%d:%02d.%d' % (t // 600, t // 10 % 60, t % 10))")
+expect_exit 2 "a start a slice after the end" "$prog" render "$tmp/song.toml" --from "$(seconds_of $((whole_frames + 256)))" -q -o "$tmp/bad.raw"
+grep -q "past the end of the song, which is $length long" "$tmp/err.txt" ||
+  failed "a start past the end: $(head -c 300 "$tmp/err.txt")"
+expect_exit 0 "a start a slice before the end" "$prog" render "$tmp/song.toml" --from "$(seconds_of $((whole_frames - 256)))" -q -o "$tmp/late.raw"
 
 exit $fail

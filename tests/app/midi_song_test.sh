@@ -2,8 +2,10 @@
 # Standard MIDI Files as songs. Real-world files (Debian's planetblupi-music-midi)
 # play directly: the first 30 s of each render is not silent and clips at most a
 # handful of samples; `info --json` shows the program map and the drum split;
-# `arrange` writes a text that compiles to the same image as the file itself. Then
-# malformed and note-less files: one error line and exit code 1 from every command.
+# `arrange` writes a text that compiles to the same image as the file itself. A
+# file of its own: bars from its tempo and time signature, its title, notes that
+# name it once, and songs named like the presets they use. Then malformed and
+# note-less files: one error line and exit code 1 from every command.
 # The real files are skipped when not installed.
 set -u
 prog=${1:?usage: midi_song_test.sh PROGRAM}
@@ -63,6 +65,69 @@ PY
 else
   echo "real-world MIDI files not installed: skipped"
 fi
+
+# A file of our own: named "Drum Groove" by its track, 100 quarter notes a minute
+# in 3/4, strings (program 49, the ensemble preset), a pad (program 89) and a ride.
+python3 - "$tmp/ensemble.mid" <<'PY'
+import struct, sys
+def vlq(v):
+    out = [v & 0x7F]
+    while v >> 7:
+        v >>= 7
+        out.insert(0, 0x80 | (v & 0x7F))
+    return bytes(out)
+events = [(0, b"\xff\x03\x0bDrum Groove"), (0, b"\xff\x51\x03" + (600000).to_bytes(3, "big")),
+          (0, b"\xff\x58\x04\x03\x02\x18\x08"), (0, bytes([0xC0, 48])), (0, bytes([0xC1, 88]))]
+for beat in range(24):
+    t = beat * 96
+    events += [(t, bytes([0x99, 51, 100])), (t + 24, bytes([0x89, 51, 0])),
+               (t, bytes([0x90, 60 + beat % 3, 90])), (t + 90, bytes([0x80, 60 + beat % 3, 0]))]
+    if beat % 3 == 0:
+        events += [(t, bytes([0x91, 48, 80])), (t + 280, bytes([0x81, 48, 0]))]
+events.sort(key=lambda e: e[0])
+body, last = b"", 0
+for t, data in events:
+    body += vlq(t - last) + data
+    last = t
+body += b"\x00\xff\x2f\x00"
+open(sys.argv[1], "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + body)
+PY
+cp "$tmp/ensemble.mid" "$tmp/mypad.mid"
+
+# Its bars: the first tempo and time signature, so bar 3 starts after two bars of
+# three beats at 100 a minute (3.6 s); arrange writes them, and the title.
+"$prog" render "$tmp/ensemble.mid" --from bar:3 --seconds 1 -o "$tmp/bar3.raw" -q 2>"$tmp/err.txt" \
+  || { echo "FAIL: render --from bar:3 of a MIDI file: $(cat "$tmp/err.txt")"; fail=1; }
+"$prog" render "$tmp/ensemble.mid" --from 3.6 --seconds 1 -o "$tmp/at3.6.raw" -q 2>/dev/null
+cmp -s "$tmp/bar3.raw" "$tmp/at3.6.raw" || { echo "FAIL: bar:3 of the MIDI file is not at 3.6 s"; fail=1; }
+"$prog" info "$tmp/ensemble.mid" 2>/dev/null | grep -qx 'title: Drum Groove' \
+  || { echo "FAIL: the track name is not the title"; fail=1; }
+# Notes name the file once (and -q keeps them quiet).
+"$prog" render "$tmp/ensemble.mid" --seconds 1 -o "$tmp/x.wav" 2>"$tmp/err.txt"
+if ! grep -q "^note: $tmp/ensemble.mid: [0-9]* events from 1 track" "$tmp/err.txt" \
+    || grep -q "ensemble.mid: ensemble.mid" "$tmp/err.txt"; then
+  echo "FAIL: the notes of a MIDI file: $(cat "$tmp/err.txt")"; fail=1
+fi
+
+# Songs named like the presets they use. The arrangement saved as ensemble.toml
+# beside ensemble.mid uses the ensemble preset, not itself.
+"$prog" arrange "$tmp/ensemble.mid" -o "$tmp/ensemble.toml" -q || { echo "FAIL: arrange ensemble.mid"; fail=1; }
+grep -q '^bpm = 100 ' "$tmp/ensemble.toml" && grep -q '^beats_per_bar = 3 ' "$tmp/ensemble.toml" \
+  || { echo "FAIL: arrange wrote no bpm and beats_per_bar: $(head -12 "$tmp/ensemble.toml")"; fail=1; }
+for what in "compile ensemble.toml -o e1.bin" "compile ensemble.mid -o e2.bin" \
+    "arrange ensemble.mid -o ensemble.toml" "render ensemble.mid -o e.wav --seconds 1"; do
+  read -r cmd in o out rest <<<"$what"
+  # shellcheck disable=SC2086
+  "$prog" "$cmd" "$tmp/$in" $rest "$o" "$tmp/$out" -q 2>"$tmp/err.txt" \
+    || { echo "FAIL: $what: $(cat "$tmp/err.txt")"; fail=1; }
+done
+cmp -s "$tmp/e1.bin" "$tmp/e2.bin" || { echo "FAIL: ensemble.toml does not compile to ensemble.mid's image"; fail=1; }
+# A song saved as pad.toml that uses pad, and the same song beside mypad.mid.
+printf '[channel.0]\nuse = "pad"\nnotes = [[0, 96, "C4"]]\n' >"$tmp/pad.toml"
+"$prog" compile "$tmp/pad.toml" -o "$tmp/pad.bin" -q 2>"$tmp/err.txt" \
+  || { echo "FAIL: a song saved as pad.toml: $(cat "$tmp/err.txt")"; fail=1; }
+"$prog" render "$tmp/mypad.mid" --seconds 1 -o "$tmp/mypad.wav" -q 2>"$tmp/err.txt" \
+  || { echo "FAIL: mypad.mid beside a song named pad.toml: $(cat "$tmp/err.txt")"; fail=1; }
 
 # Malformed files: one clear line, exit code 1, nothing written.
 mthd() { printf 'MThd\0\0\0\6\0\1\0\1\0\140'; }

@@ -21,6 +21,7 @@
 #include "audio/song_end.h"
 #include "support/allocation_count.h"
 #include "audio/virtual_sound_device.h"
+#include "song/event_list.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {
@@ -28,8 +29,9 @@ namespace {
 
 // Two saw channels with notes all through six seconds (notes / 4 seconds); channel 1
 // goes through a chorus (generator draws) and a bus with a delay, so a state that is
-// off shows for long. transpose moves every note, for a second version of the song.
-std::vector<uint8_t> songImage(int transpose = 0, int notes = 24) {
+// off shows for long. transpose moves every note from note transposeFrom on, for a
+// second version of the song; delayMix changes its sound and none of its events.
+std::vector<uint8_t> songImage(int transpose = 0, int notes = 24, int transposeFrom = 0, float delayMix = 0.5f) {
     SongWriter song = fixtures::sawSong(0);
     Channel& second = song.synth().channels[1];
     second = song.synth().channels[0];
@@ -43,11 +45,12 @@ std::vector<uint8_t> songImage(int transpose = 0, int notes = 24) {
     bus.delayLeft.enabled = 1;
     bus.delayLeft.time = 0.3f;
     bus.delayLeft.feedback = 0.5f;
-    bus.delayLeft.mix = 0.5f;
+    bus.delayLeft.mix = delayMix;
     song.setSamplesPerTick(441.0);  // 100 ticks per second
     for (int k = 0; k < notes; ++k) {
-        song.addNote(0, 25 * k, 20, 48 + transpose + (k % 5) * 2, 100);
-        song.addNote(1, 25 * k + 10, 30, 60 + transpose + (k % 7), 90);
+        const int shift = k >= transposeFrom ? transpose : 0;
+        song.addNote(0, 25 * k, 20, 48 + shift + (k % 5) * 2, 100);
+        song.addNote(1, 25 * k + 10, 30, 60 + shift + (k % 7), 90);
     }
     return song.write();
 }
@@ -80,8 +83,27 @@ std::vector<int16_t> stretch(const std::vector<int16_t>& pcm, uint64_t from, uin
     return {pcm.begin() + static_cast<ptrdiff_t>(2 * from), pcm.begin() + static_cast<ptrdiff_t>(2 * (from + frames))};
 }
 
-// Renders frames as a render thread would, in requests of uneven sizes.
-std::vector<int16_t> renderInRequests(GridRenderer& renderer, uint32_t frames, std::mutex& lock) {
+// Where a song's whole render ends, and the frame after the last one that sounds.
+struct Ending {
+    uint64_t end;
+    uint64_t soundEnd;
+};
+Ending endingOf(const std::vector<uint8_t>& image) {
+    constexpr uint32_t kLonger = 40 * 44100;
+    const std::vector<int16_t> whole = reference(image, kLonger);
+    SongEnd judge(*loaded(image)->player.eventList());
+    judge.feed(whole.data(), kLonger);
+    Ending ending{judge.end(), judge.end()};
+    while (ending.soundEnd > 0 && whole[2 * (ending.soundEnd - 1)] == 0 && whole[2 * ending.soundEnd - 1] == 0) {
+        --ending.soundEnd;
+    }
+    return ending;
+}
+
+// Renders frames as a render thread would, in requests of uneven sizes, through
+// render (the grid renderer, or the level meter around it).
+template <class Render>
+std::vector<int16_t> renderInRequests(Render& renderer, uint32_t frames, std::mutex& lock) {
     static constexpr uint32_t kRequests[] = {11025, 1000, 7, 4410, 300, 9999};
     std::vector<int16_t> out;
     for (size_t k = 0; out.size() < 2 * static_cast<size_t>(frames); ++k) {
@@ -98,7 +120,8 @@ std::vector<int16_t> renderInRequests(GridRenderer& renderer, uint32_t frames, s
 
 class Playback : public ::testing::Test {
 protected:
-    void begin(const Listening& listening = {}, PlaybackController::SongLoader loader = {}) {
+    void begin(const Listening& listening = {}, PlaybackController::SongLoader loader = {},
+               SongEnd* songEnd = nullptr) {
         renderer.outputVolume = 1.0f;
         controller = std::make_unique<PlaybackController>(
             renderer,
@@ -107,6 +130,7 @@ protected:
                 work();
             },
             loaded(image), std::move(loader), SongMetre{});
+        if (songEnd != nullptr) controller->watchEnd(*songEnd);
         controller->start(listening, listening.solo, listening.mute);
         renderer.startPlayback();
         controller->waitIdle();
@@ -273,6 +297,127 @@ TEST_F(Playback, AReloadedSongEndsWhereItsOwnEventsEnd) {
     EXPECT_LT(end.end(), 16u * 44100);
 }
 
+
+// The player with --watch: through a level meter that judges the song's end and
+// holds there; saves hand the controller the versions in turn.
+class WatchedPlayback : public Playback {
+protected:
+    void watch(const std::vector<uint8_t>& first, std::vector<std::vector<uint8_t>> saves) {
+        image = first;
+        saves_ = std::move(saves);
+        end = std::make_unique<SongEnd>(*loaded(first)->player.eventList());
+        meter.watchEnd(*end);
+        meter.holdAtEnd(true);
+        const PlaybackController::SongLoader nextSave = [this] { return loaded(saves_.at(saved_++)); };
+        begin({}, nextSave, end.get());
+    }
+    // A save, and what is heard from then on.
+    std::vector<int16_t> save(uint32_t frames) {
+        controller->reload();
+        controller->waitIdle();
+        return hear(frames);
+    }
+    std::vector<int16_t> hear(uint32_t frames) { return renderInRequests(meter, frames, lock); }
+
+    LevelMeter meter{renderer};
+    std::unique_ptr<SongEnd> end;
+
+private:
+    std::vector<std::vector<uint8_t>> saves_;
+    size_t saved_ = 0;
+};
+
+TEST_F(WatchedPlayback, ItWaitsAtTheEndAndASavePlaysFromTheFirstBarThatChanged) {
+    const std::vector<uint8_t> first = songImage(0, 8);
+    // The notes from the fifth on (1 s in: the song has no tempo, so its "bars" are
+    // whole seconds) a fourth higher; then the same events with another delay mix.
+    const std::vector<uint8_t> changed = songImage(5, 8, 4);
+    const std::vector<uint8_t> resounded = songImage(5, 8, 4, 0.25f);
+    watch(first, {changed, resounded});
+    const Ending ending = endingOf(first);
+    ASSERT_LT(ending.end, 20u * 44100);
+
+    // To the end as the whole render has it, then silence; the clock stands there.
+    const std::vector<int16_t> heard = hear(static_cast<uint32_t>(ending.end) + 3 * 44100);
+    EXPECT_EQ(stretch(heard, 0, ending.end), reference(first, static_cast<uint32_t>(ending.end)));
+    EXPECT_EQ(stretch(heard, ending.end, 3 * 44100), std::vector<int16_t>(2 * 3 * 44100, 0));
+    EXPECT_TRUE(controller->status().atEnd);
+    const int64_t held = renderer.songFrame();
+    hear(44100);
+    EXPECT_EQ(renderer.songFrame(), held);
+
+    // Events changed from 1.0 s on: the new version from the slice holding that second.
+    const uint64_t changedFrom = 44032;
+    EXPECT_EQ(save(kHeard), stretch(reference(changed, changedFrom + kHeard), changedFrom, kHeard));
+    EXPECT_FALSE(controller->status().atEnd);
+    EXPECT_EQ(controller->status().reloads, 1u);
+
+    // Only the sound changed: the second in which the song last sounded, again, to
+    // the new version's end, where it waits once more.
+    const Ending again = endingOf(changed);
+    ASSERT_GT(again.end, changedFrom + kHeard);
+    hear(static_cast<uint32_t>(again.end - changedFrom - kHeard) + 44100);
+    ASSERT_TRUE(controller->status().atEnd);
+    const uint64_t lastBar = onSliceGrid((again.soundEnd - 1) / 44100 * 44100);
+    ASSERT_GT(lastBar, changedFrom);
+    const uint64_t resoundedEnd = endingOf(resounded).end;
+    const uint32_t toEnd = static_cast<uint32_t>(resoundedEnd - lastBar);
+    const std::vector<int16_t> replay = save(toEnd + 44100);
+    EXPECT_EQ(stretch(replay, 0, toEnd), stretch(reference(resounded, static_cast<uint32_t>(resoundedEnd)), lastBar, toEnd));
+    EXPECT_TRUE(controller->status().atEnd);
+
+    // A seek from the end plays again.
+    controller->seek(0);
+    controller->waitIdle();
+    EXPECT_EQ(hear(kHeard), reference(resounded, kHeard));
+}
+
+TEST_F(WatchedPlayback, ASongWithoutEventsWaitsAtTheStartForItsFirstNotes) {
+    SongWriter empty = fixtures::sawSong(0);
+    const std::vector<uint8_t> notes = songImage(0, 8);
+    watch(empty.write(), {notes});
+    EXPECT_EQ(hear(2 * 44100), std::vector<int16_t>(2 * 2 * 44100, 0));
+    EXPECT_TRUE(controller->status().atEnd);
+    EXPECT_EQ(renderer.songFrame(), 0);
+    EXPECT_EQ(save(kHeard), reference(notes, kHeard));
+}
+
+TEST(StartAfterEnd, TheFirstBarWhoseEventsDifferOrTheLastBarThatSounded) {
+    const auto on = [](int32_t time, uint8_t note, uint32_t seq = 0) { return Event{time, 0x90, note, 100, seq}; };
+    const auto list = [](std::vector<Event> events) {
+        EventList l;
+        l.items = std::move(events);
+        l.count = static_cast<uint32_t>(l.items.size());
+        return l;
+    };
+    const SongMetre common{120.0, 4};  // a bar is 88,200 frames
+    const SongMetre odd{130.0, 4};     // 81,415.38 frames: bar 2 starts at frame 81,415
+    const struct Case {
+        const char* name;
+        std::vector<Event> before, after;
+        SongMetre metre;
+        uint64_t lastSound;
+        uint64_t want;
+    } cases[] = {
+        {"a note changed in bar 3", {on(0, 60), on(100000, 62), on(200000, 64)},
+         {on(0, 60), on(100000, 62), on(200000, 65)}, common, 0, 176384},
+        {"a note added in bar 4", {on(0, 60)}, {on(0, 60), on(300000, 62)}, common, 0, 264448},
+        {"a note removed from bar 4", {on(0, 60), on(300000, 62)}, {on(0, 60)}, common, 0, 264448},
+        {"a note moved from bar 2 to bar 3", {on(100000, 60)}, {on(190000, 60)}, common, 500000, 88064},
+        {"another channel", {on(100000, 60)}, {Event{100000, 0x91, 60, 100, 0}}, common, 0, 88064},
+        {"only sounds changed: the bar that last sounded", {on(0, 60)}, {on(0, 60)}, common, 190000, 176384},
+        {"positions in the list do not count", {on(0, 60, 1)}, {on(0, 60, 7)}, common, 190000, 176384},
+        {"no tempo: whole seconds", {on(0, 60)}, {on(50000, 60)}, SongMetre{}, 0, 0},
+        {"no tempo: the second of the change", {on(0, 60), on(50000, 60)}, {on(0, 60), on(97000, 60)},
+         SongMetre{}, 0, 44032},
+        {"a rounded bar start is the bar's", {}, {on(81415, 60)}, odd, 0, 81408},
+        {"the frame before it is the bar before", {}, {on(81414, 60)}, odd, 0, 0},
+        {"two empty versions", {}, {}, common, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startAfterEnd(list(c.before), list(c.after), c.metre, c.lastSound), c.want) << c.name;
+    }
+}
 
 // The real fill step over a virtual ring whose play position the test moves by a
 // table of sizes (odd ones, and ones that cross the ring's end), with a pause, a

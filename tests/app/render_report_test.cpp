@@ -36,24 +36,31 @@ TEST(RenderReportTest, ProgressShowsPositionTotalShareAndTimeLeft) {
     for (const Case& c : cases) EXPECT_EQ(progressLine(c.done, c.total, c.elapsed), c.want);
 }
 
-TEST(RenderReportTest, SummaryGivesLengthPeakClippingAndSpeed) {
+TEST(RenderReportTest, SummaryGivesLengthLoudnessPeaksClippingAndSpeed) {
     OutputLevels quiet;
     quiet.peak = 0.5f;
+    quiet.truePeak = 0.56f;
+    quiet.loudness = -20.04;
     quiet.samples = 2 * 441000;
     EXPECT_EQ(summaryLine("out.wav", 441000, quiet, false, 0.5),
-              "out.wav: 0:10.0, peak -6.0 dBFS, 0 samples clipped (0%), 20x real time");
+              "out.wav: 0:10.0, -20.0 LUFS, peak -6.0 dBFS, true peak -5.0 dBTP, 0 samples clipped (0%), 20x real "
+              "time");
 
-    OutputLevels loud;
+    OutputLevels loud;  // shorter than the meter's first block: no loudness
     loud.peak = 2.0f;
+    loud.truePeak = 2.0f;
     loud.samples = 1000;
     loud.clipped = 1;
     EXPECT_EQ(summaryLine("x.f32", 500, loud, true, 0.25),
-              "x.f32: 0:00.0, peak +6.0 dBFS, 1 sample at or over full scale (0.1%), 0.0x real time");
+              "x.f32: 0:00.0, peak +6.0 dBFS, true peak +6.0 dBTP, 1 sample at or over full scale (0.1%), 0.0x real "
+              "time");
 
     OutputLevels silent;
     silent.peak = 1e-20f;  // what the engine's filters keep in silence
-    silent.samples = 100;
-    EXPECT_EQ(summaryLine("-", 50, silent, false, 0.0), "-: 0:00.0, peak below -90 dBFS, 0 samples clipped (0%)");
+    silent.truePeak = 1e-20f;
+    silent.samples = 2 * 44100;
+    EXPECT_EQ(summaryLine("-", 44100, silent, false, 0.0),
+              "-: 0:01.0, below -70 LUFS, peak below -90 dBFS, 0 samples clipped (0%)");
 }
 
 }  // namespace

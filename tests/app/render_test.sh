@@ -34,13 +34,14 @@ expect_exit 2 "missing -o" "$prog" render
 expect_exit 2 "unknown output format" "$prog" render -o "$tmp/a.mp9"
 expect_exit 2 "--frames with --seconds" "$prog" render --frames 1 --seconds 1 -o "$tmp/c.raw"
 expect_exit 2 "unknown command" "$prog" frobnicate
-# Bad option values, whichever command: exit 2 and CLI11's hint, never a render
-# (a negative --frames once wrapped round to a render without end).
+# Bad option values, whichever command: exit 2, "error: ..." and CLI11's hint, never
+# a render (a negative --frames once wrapped round to a render without end).
 while IFS='|' read -r what args; do
   [ -n "$what" ] || continue
   # shellcheck disable=SC2086
   expect_exit 2 "$what" timeout 20 "$prog" $args
   grep -q -- "--help" "$tmp/err.txt" || failed "$what: no hint to --help: $(head -c 200 "$tmp/err.txt")"
+  grep -q "^error: " "$tmp/err.txt" || failed "$what: no 'error: ' line: $(head -c 200 "$tmp/err.txt")"
 done <<EOF2
 negative seconds|render --seconds -1 -o $tmp/c.raw
 seconds not a number|render --seconds nan -o $tmp/c.raw
@@ -79,10 +80,11 @@ expect_exit 0 "--type over the extension" "$prog" render --frames 30000 -q -o "$
 cmp -s "$tmp/p.wav" "$tmp/p.out" || failed "--type wav with another extension does not write a WAV file"
 
 # The summary: one line on stderr (no progress line off a terminal), with length,
-# peak, clipped samples and speed; none with -q. Its numbers are checked against the
-# samples themselves: the f32 output (the engine's output times the volume, before
-# the 16-bit clip) for the peak, the 16-bit output for the clipped count.
-summary_re='^[^ ]+: 0:01\.0, peak [-+][0-9]+\.[0-9] dBFS, [0-9,]+ samples? (clipped|at or over full scale) \([0-9.e+-]+%\), [0-9.]+x real time$'
+# loudness, peak and true peak, clipped samples and speed; none with -q. Its peak
+# and clipped count are checked against the samples themselves: the f32 output
+# (the engine's output times the volume, before the 16-bit clip) for the peak, the
+# 16-bit output for the clipped count.
+summary_re='^[^ ]+: 0:01\.0, (-?[0-9]+\.[0-9]|below -70) LUFS, peak [-+][0-9]+\.[0-9] dBFS, true peak [-+][0-9]+\.[0-9] dBTP, [0-9,]+ samples? (clipped|at or over full scale) \([0-9.e+-]+%\), [0-9.]+x real time$'
 for volume in 1 12; do
   "$prog" render --frames 44100 --volume $volume -o "$tmp/s.raw" 2>"$tmp/err.raw"
   "$prog" render --frames 44100 --volume $volume -o "$tmp/s.f32" 2>"$tmp/err.f32"
@@ -95,7 +97,7 @@ pcm = array.array('h', open(sys.argv[1], 'rb').read())
 floats = array.array('f', open(sys.argv[2], 'rb').read())
 raw_line, f32_line = open(sys.argv[3]).read(), open(sys.argv[4]).read()
 def figures(line):
-    m = re.search(r'peak ([-+][0-9.]+) dBFS, ([0-9,]+) sample', line)
+    m = re.search(r' peak ([-+][0-9.]+) dBFS, true peak [-+][0-9.]+ dBTP, ([0-9,]+) sample', line)
     return float(m.group(1)), int(m.group(2).replace(',', ''))
 peak = max(abs(x) for x in floats if x == x)
 want_db = round(20 * math.log10(peak), 1)
@@ -110,7 +112,7 @@ for name, line, count in (('raw', raw_line, clipped), ('f32', f32_line, over)):
 sys.exit(0 if ok else 1)
 PY
 done
-grep -q "^[^ ]*: 0:01.0, peak +[0-9.]* dBFS, [1-9]" "$tmp/err.raw" ||
+grep -q "^[^ ]*: 0:01.0, .* LUFS, peak +[0-9.]* dBFS, true peak +[0-9.]* dBTP, [1-9]" "$tmp/err.raw" ||
   failed "--volume 12 clips nothing? $(cat "$tmp/err.raw")"
 expect_exit 0 "-q" "$prog" render --frames 44100 -q -o "$tmp/s.raw"
 [ -s "$tmp/err.txt" ] && failed "-q still prints: $(head -c 200 "$tmp/err.txt")"
@@ -147,7 +149,7 @@ if command -v script >/dev/null 2>&1; then
   grep -qE '[0-9]+:[0-9]{2}\.[0-9] / 60:00\.0 +[0-9]+%   [0-9]+ s left' "$tmp/typescript" ||
     failed "no progress line on a terminal: $(tail -c 300 "$tmp/typescript" | cat -A)"
   timeout 60 script -qec "'$prog' render --seconds 1 -o '$tmp/progress/short.raw'" /dev/null >"$tmp/typescript" 2>&1
-  grep -q 'short.raw: 0:01.0, peak' "$tmp/typescript" || failed "no summary on a terminal"
+  grep -qE 'short.raw: 0:01.0, .* LUFS, peak' "$tmp/typescript" || failed "no summary on a terminal"
   ls "$tmp/progress" | grep -q '\.part' && failed "the render stopped with the terminal left its temporary file"
 fi
 

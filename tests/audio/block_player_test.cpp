@@ -43,9 +43,8 @@ std::vector<uint8_t> songImage(bool withPart) {
     return song.write();
 }
 
-// The song (with the part written into it), as float frames (left, right) from time 0.
-std::vector<float> writtenSong(uint32_t frames, bool withPart = true) {
-    const std::vector<uint8_t> image = songImage(withPart);
+// A song image rendered from time 0, as float frames (left, right).
+std::vector<float> rendered(const std::vector<uint8_t>& image, uint32_t frames) {
     Player player;
     player.load(image.data(), image.size(), {});
     BlockRenderer renderer;
@@ -58,6 +57,11 @@ std::vector<float> writtenSong(uint32_t frames, bool withPart = true) {
     renderer.render(pcm.data(), whole, floats.data());
     floats.resize(2 * frames);
     return floats;
+}
+
+// The song (with the part written into it), as float frames (left, right) from time 0.
+std::vector<float> writtenSong(uint32_t frames, bool withPart = true) {
+    return rendered(songImage(withPart), frames);
 }
 
 struct Host {
@@ -130,6 +134,55 @@ TEST(BlockPlayer, ARelocateGivesWhatTheSongHasThere) {
             }
             ASSERT_EQ(got[2 * i], song[2 * s]) << target << " at " << h;
             ASSERT_EQ(got[2 * i + 1], song[2 * s + 1]) << target << " at " << h;
+        }
+    }
+}
+
+TEST(BlockPlayer, FollowsASeekMadeUnderTheRenderer) {
+    // A player's controller moves the song itself and tells the renderer it jumped;
+    // the blocks then follow: the next block sounds the song from there, a slice late
+    // as always, and an event waiting moves with the song.
+    const std::vector<float> song = writtenSong(kFrames, false);
+    Host host;
+    Seeker seeker(*host.player.synth(), *host.player.eventList());
+    host.run({97}, 1000, 0, false);
+    EXPECT_EQ(host.blocks.followRenderer(), 0);
+    seeker.forgetPosition();
+    seeker.seek(2560);
+    host.blocks.renderer().jumped();
+    EXPECT_EQ(host.blocks.followRenderer(), 2560 - (1000 - int64_t{BlockPlayer::kLatencyFrames}));
+    EXPECT_EQ(host.blocks.blockStart(), 2560 + int64_t{BlockPlayer::kLatencyFrames});
+    const std::vector<float> got = host.run({64}, 2000, host.blocks.blockStart(), false);
+    for (size_t i = 0; i < 2000; ++i) {
+        ASSERT_EQ(got[2 * i], song[2 * (2560 + i)]) << i;
+        ASSERT_EQ(got[2 * i + 1], song[2 * (2560 + i) + 1]) << i;
+    }
+}
+
+// A switch read once per block (the song's own events off) acts from the first slice
+// that starts at or after the frame given: the song's note-on at 2000 (slice 1792)
+// plays when the switch waits for 2048, and its note-off at 4500 is passed over.
+TEST(BlockPlayer, TheSongEventsSwitchWaitsForItsSlice) {
+    auto render = [](bool noteOn, bool noteOff) {
+        SongWriter song = fixtures::sawSong(0);
+        song.setSamplesPerTick(1.0);
+        song.synth().channels[0].polyphony = 8;
+        if (noteOn) song.addNoteOn(0, 2000, 50, 80);
+        if (noteOff) song.addNoteOff(0, 4500, 50);
+        return rendered(song.write(), kFrames);
+    };
+    struct Case {
+        int64_t from;
+        bool noteOn, noteOff;  // what of the song's note still plays
+    };
+    const Case cases[] = {{2001, true, false}, {2048, true, false}, {1792, false, false}, {4600, true, true}};
+    for (const Case& c : cases) {
+        const std::vector<float> want = render(c.noteOn, c.noteOff);
+        Host host;
+        host.blocks.setSongEventsFrom(false, c.from);
+        const std::vector<float> got = host.run({97}, kFrames + BlockPlayer::kLatencyFrames, 0, false);
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i + 2 * BlockPlayer::kLatencyFrames], want[i]) << "switch from " << c.from << ", value " << i;
         }
     }
 }

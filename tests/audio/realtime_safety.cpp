@@ -37,6 +37,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,247 +53,8 @@
 #include "audio/render_thread.h"
 #include "audio/sndfile_codec.h"
 #include "song/player.h"
+#include "support/realtime_watch.h"
 #include "virtual_sound_device.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-// --- the watch -----------------------------------------------------------------
-
-// Set while the current thread is watched. Constant-initialised, so reading it
-// inside malloc needs no allocation.
-thread_local bool t_watched = false;
-
-struct Violations {
-    std::atomic<int> allocations{0};  // malloc, calloc, realloc, the aligned forms, new
-    std::atomic<int> releases{0};     // free, delete
-    std::atomic<int> waits{0};        // condition, semaphore and read-write lock waits, spin locks
-    std::atomic<int> mutexLocks{0};   // mutex acquisitions (render lock included)
-    std::atomic<int> foreignLocks{0};
-    std::atomic<const void*> firstLock{nullptr};  // the first mutex a watched thread took
-    std::atomic<const char*> firstCall{nullptr};  // the first forbidden call's name
-    std::atomic<void*> firstCaller{nullptr};      // and the address it was called from
-};
-Violations g_seen;
-std::atomic<const void*> g_renderLock{nullptr};
-
-void forbidden(const char* what, void* caller, std::atomic<int>& counter) {
-    counter.fetch_add(1, std::memory_order_relaxed);
-    const char* none = nullptr;
-    if (g_seen.firstCall.compare_exchange_strong(none, what)) g_seen.firstCaller.store(caller);
-}
-
-void mutexTaken(const void* mutex) {
-    if (!t_watched) return;
-    g_seen.mutexLocks.fetch_add(1, std::memory_order_relaxed);
-    const void* none = nullptr;
-    g_seen.firstLock.compare_exchange_strong(none, mutex);
-    const void* render = g_renderLock.load();
-    if (render != nullptr && mutex != render)
-        forbidden("a lock other than the render lock", nullptr, g_seen.foreignLocks);
-}
-
-#define DOZIVEDA_ALLOCATION(name) \
-    if (t_watched) forbidden(name, __builtin_return_address(0), g_seen.allocations)
-#define DOZIVEDA_RELEASE(name) \
-    if (t_watched) forbidden(name, __builtin_return_address(0), g_seen.releases)
-#define DOZIVEDA_WAIT(name) \
-    if (t_watched) forbidden(name, __builtin_return_address(0), g_seen.waits)
-
-// The real lock functions, looked up once before any thread is watched (dlsym may
-// allocate).
-template <typename F>
-F real(const char* name) {
-    static_assert(sizeof(F) == sizeof(void*));
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) std::abort();
-    F f;
-    std::memcpy(&f, &symbol, sizeof f);
-    return f;
-}
-
-struct RealLocks {
-    int (*mutexLock)(pthread_mutex_t*) = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-    int (*mutexTrylock)(pthread_mutex_t*) = real<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-    int (*mutexTimedlock)(pthread_mutex_t*, const timespec*) =
-        real<int (*)(pthread_mutex_t*, const timespec*)>("pthread_mutex_timedlock");
-    int (*mutexClocklock)(pthread_mutex_t*, clockid_t, const timespec*) =
-        real<int (*)(pthread_mutex_t*, clockid_t, const timespec*)>("pthread_mutex_clocklock");
-    int (*rdlock)(pthread_rwlock_t*) = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
-    int (*wrlock)(pthread_rwlock_t*) = real<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
-    int (*spinLock)(pthread_spinlock_t*) = real<int (*)(pthread_spinlock_t*)>("pthread_spin_lock");
-    int (*condWait)(pthread_cond_t*,
-                    pthread_mutex_t*) = real<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
-    int (*condTimedwait)(pthread_cond_t*, pthread_mutex_t*, const timespec*) =
-        real<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)>("pthread_cond_timedwait");
-    int (*condClockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*) =
-        real<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)>("pthread_cond_clockwait");
-    int (*semWait)(sem_t*) = real<int (*)(sem_t*)>("sem_wait");
-    int (*semTimedwait)(sem_t*, const timespec*) = real<int (*)(sem_t*, const timespec*)>("sem_timedwait");
-};
-
-const RealLocks& locks() {
-    static const RealLocks table;
-    return table;
-}
-
-}  // namespace
-
-// --- the replaced functions ----------------------------------------------------------
-
-extern "C" {
-
-void* malloc(size_t n) {
-    DOZIVEDA_ALLOCATION("malloc");
-    return __libc_malloc(n);
-}
-void* calloc(size_t count, size_t n) {
-    DOZIVEDA_ALLOCATION("calloc");
-    return __libc_calloc(count, n);
-}
-void* realloc(void* p, size_t n) {
-    DOZIVEDA_ALLOCATION("realloc");
-    return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n) {
-    DOZIVEDA_ALLOCATION("memalign");
-    return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-    DOZIVEDA_ALLOCATION("aligned_alloc");
-    return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-    DOZIVEDA_ALLOCATION("posix_memalign");
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    void* p = __libc_memalign(alignment, n);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* p) {
-    DOZIVEDA_RELEASE("free");
-    __libc_free(p);
-}
-
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    mutexTaken(m);
-    return locks().mutexLock(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-    mutexTaken(m);
-    return locks().mutexTrylock(m);
-}
-int pthread_mutex_timedlock(pthread_mutex_t* m, const timespec* t) {
-    mutexTaken(m);
-    return locks().mutexTimedlock(m, t);
-}
-int pthread_mutex_clocklock(pthread_mutex_t* m, clockid_t c, const timespec* t) {
-    mutexTaken(m);
-    return locks().mutexClocklock(m, c, t);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-    DOZIVEDA_WAIT("pthread_rwlock_rdlock");
-    return locks().rdlock(l);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-    DOZIVEDA_WAIT("pthread_rwlock_wrlock");
-    return locks().wrlock(l);
-}
-int pthread_spin_lock(pthread_spinlock_t* l) {
-    DOZIVEDA_WAIT("pthread_spin_lock");
-    return locks().spinLock(l);
-}
-int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
-    DOZIVEDA_WAIT("pthread_cond_wait");
-    return locks().condWait(c, m);
-}
-int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
-    DOZIVEDA_WAIT("pthread_cond_timedwait");
-    return locks().condTimedwait(c, m, t);
-}
-int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const timespec* t) {
-    DOZIVEDA_WAIT("pthread_cond_clockwait");
-    return locks().condClockwait(c, m, k, t);
-}
-int sem_wait(sem_t* s) {
-    DOZIVEDA_WAIT("sem_wait");
-    return locks().semWait(s);
-}
-int sem_timedwait(sem_t* s, const timespec* t) {
-    DOZIVEDA_WAIT("sem_timedwait");
-    return locks().semTimedwait(s, t);
-}
-
-}  // extern "C"
-
-void* operator new(size_t n) {
-    DOZIVEDA_ALLOCATION("operator new");
-    if (void* p = __libc_malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    DOZIVEDA_ALLOCATION("operator new[]");
-    if (void* p = __libc_malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    DOZIVEDA_ALLOCATION("operator new (nothrow)");
-    return __libc_malloc(n == 0 ? 1 : n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    DOZIVEDA_ALLOCATION("operator new[] (nothrow)");
-    return __libc_malloc(n == 0 ? 1 : n);
-}
-void* operator new(size_t n, std::align_val_t a) {
-    DOZIVEDA_ALLOCATION("operator new (aligned)");
-    if (void* p = __libc_memalign(static_cast<size_t>(a), n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n, std::align_val_t a) {
-    DOZIVEDA_ALLOCATION("operator new[] (aligned)");
-    if (void* p = __libc_memalign(static_cast<size_t>(a), n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    DOZIVEDA_RELEASE("operator delete");
-    __libc_free(p);
-}
-void operator delete[](void* p) noexcept {
-    DOZIVEDA_RELEASE("operator delete[]");
-    __libc_free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    DOZIVEDA_RELEASE("operator delete (sized)");
-    __libc_free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    DOZIVEDA_RELEASE("operator delete[] (sized)");
-    __libc_free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    DOZIVEDA_RELEASE("operator delete (aligned)");
-    __libc_free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    DOZIVEDA_RELEASE("operator delete[] (aligned)");
-    __libc_free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-    DOZIVEDA_RELEASE("operator delete (sized, aligned)");
-    __libc_free(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-    DOZIVEDA_RELEASE("operator delete[] (sized, aligned)");
-    __libc_free(p);
-}
 
 // --- the test --------------------------------------------------------------------------
 
@@ -309,11 +71,12 @@ void watchRound(bool inRound) {
 // nothing: a watched allocation, free and foreign lock are each recorded.
 TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
+    g_printFirstStack = false;
     std::mutex other;
     t_watched = true;
     auto* p = new std::vector<int>(100);
     delete p;
-    void* q = std::malloc(10);
+    void* volatile q = std::malloc(10);  // volatile: the pair cannot be optimised away
     std::free(q);
     other.lock();
     other.unlock();
@@ -324,6 +87,19 @@ TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
     g_seen.firstCall = nullptr;
     g_seen.firstLock = nullptr;
+}
+
+// Where the first forbidden call came from.
+std::string firstCallerText() {
+    const void* caller = g_seen.firstCaller.load();
+#if DOZIVEDA_ADDRESS_SANITIZER
+    if (caller == nullptr) return " (its stack is printed above)";
+#else
+    if (caller == nullptr) return "";
+#endif
+    std::ostringstream text;
+    text << " called from " << caller << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+    return text.str();
 }
 
 // The real render thread on a virtual device with the player's render function (the
@@ -349,6 +125,7 @@ struct RoundRig {
         g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
         // The thread also wakes by itself every 250 ms: every round counts, driven or not.
         roundsBefore = thread.rounds();
+        g_printFirstStack = true;
     }
 
     // Moves the play position by a little under a quarter of a second (varied with k,
@@ -366,8 +143,7 @@ struct RoundRig {
         ++driven;
         ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
                   0)
-            << "round " << k << context << ": " << g_seen.firstCall.load() << " called from "
-            << g_seen.firstCaller.load() << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+            << "round " << k << context << ": " << g_seen.firstCall.load() << firstCallerText();
     }
 
     // Stops the thread: one render lock a round.

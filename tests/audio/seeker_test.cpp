@@ -11,6 +11,7 @@
 
 #include "app/builtin_song.h"
 #include "audio/block_renderer.h"
+#include "audio/grid_renderer.h"
 #include "audio/snapshot.h"
 #include "song/player.h"
 #include "support/song_fixtures.h"
@@ -156,6 +157,46 @@ TEST_F(SeekerTest, MemoryStaysWithinItsLimitAndJumpsStayExact) {
     for (uint32_t target : {kSpan / 3, kSpan / 2 + 11 * kSliceFrames, 0u}) {
         const uint32_t landed = seeker.seek(target);
         EXPECT_TRUE(song.render(kCheck) == slice(*reference, landed, kCheck)) << "target " << target;
+    }
+}
+
+// With the song's own events left out (a host playing only its own notes on the
+// song's instruments), a jump lands where a render from time 0 with the events left
+// out would be; switching the mode forgets the checkpoints taken in the other.
+TEST(SeekerSongEvents, JumpsWithTheEventsLeftOutLandWhereSuchARenderWouldBe) {
+    const std::vector<uint8_t> image = randomHeavySong();
+    // Rendered on the grid with the song's events passed over.
+    struct Quiet {
+        explicit Quiet(const std::vector<uint8_t>& bytes) {
+            player.load(bytes.data(), bytes.size(), {});
+            renderer.synth = player.synth();
+            renderer.events = player.eventList();
+            renderer.songEvents = false;
+            renderer.startPlayback();
+        }
+        std::vector<int16_t> render(uint32_t frames) {
+            std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+            renderer.render(out.data(), frames);
+            return out;
+        }
+        Player player;
+        GridRenderer renderer;
+    };
+    constexpr uint32_t kCheck = 4 * kSliceFrames;
+    const uint32_t interval = kSecond - kSecond % kSliceFrames;
+    const std::vector<int16_t> want = Quiet(image).render(10 * interval + kCheck);
+
+    Quiet song(image);
+    Seeker seeker(*song.player.synth(), *song.player.eventList(), interval);
+    seeker.seek(5 * interval);  // checkpoints of the song with its events
+    EXPECT_GT(seeker.checkpointCount(), 1u);
+    seeker.setSongEvents(false);
+    EXPECT_EQ(seeker.checkpointCount(), 1u);
+    for (uint32_t target : {7 * interval + 5 * kSliceFrames, 2 * interval, 9 * interval}) {
+        seeker.forgetPosition();
+        const uint32_t landed = seeker.seek(target);
+        song.renderer.jumped();
+        EXPECT_TRUE(song.render(kCheck) == slice(want, landed, kCheck)) << "target " << target;
     }
 }
 

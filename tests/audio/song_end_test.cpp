@@ -33,14 +33,15 @@ TEST(SongEndTest, LastEventThenASecondOfSilenceAtMostThirtySecondsOfTail) {
         const char* name;
         uint64_t eventFrames;
         uint64_t soundFrom, soundTo;
-        uint64_t want;  // SongEnd::kNotYet: not ended within the output
+        uint64_t want;      // SongEnd::kNotYet: not ended within the output
+        uint64_t soundEnd;  // once ended: after the last frame that sounded
     } cases[] = {
-        {"no events: one second of silence", 0, 0, 0, kSecond},
-        {"silence before the last event does not end it", 3 * kSecond, 0, 0, 3 * kSecond},
-        {"a tail that dies away", kSecond, 0, 2 * kSecond, 3 * kSecond},
-        {"the silent second may start before the last event", 2 * kSecond, 0, kSecond / 2, 2 * kSecond},
-        {"a tail that never dies: 30 s", kSecond, 0, 100 * kSecond, 31 * kSecond},
-        {"not ended yet", kSecond, 0, 100 * kSecond, SongEnd::kNotYet},  // output only 20 s long
+        {"no events: one second of silence", 0, 0, 0, kSecond, 0},
+        {"silence before the last event does not end it", 3 * kSecond, 0, 0, 3 * kSecond, 0},
+        {"a tail that dies away", kSecond, 0, 2 * kSecond, 3 * kSecond, 2 * kSecond},
+        {"the silent second may start before the last event", 2 * kSecond, 0, kSecond / 2, 2 * kSecond, kSecond / 2},
+        {"a tail that never dies: 30 s", kSecond, 0, 100 * kSecond, 31 * kSecond, 31 * kSecond},
+        {"not ended yet", kSecond, 0, 100 * kSecond, SongEnd::kNotYet, 0},  // output only 20 s long
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +54,9 @@ TEST(SongEndTest, LastEventThenASecondOfSilenceAtMostThirtySecondsOfTail) {
             const uint64_t taken = feedAll(end, pcm, piece);
             EXPECT_EQ(end.end(), c.want) << "pieces of " << piece;
             EXPECT_EQ(taken, c.want == SongEnd::kNotYet ? frames : c.want) << "pieces of " << piece;
+            if (c.want != SongEnd::kNotYet) {
+                EXPECT_EQ(end.soundEnd(), c.soundEnd) << "pieces of " << piece;
+            }
         }
     }
 }

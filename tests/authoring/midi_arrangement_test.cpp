@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,94 @@ TEST_F(MidiArrangementTest, AFileNameWithAControlCharacterStillCompiles) {
     writeFile(name, formatZero(m));
     const MidiArrangement a = arrangeMidiFile(readMidiFile(path(name)), name, "a\x01b");
     EXPECT_EQ(compile(a.text).report.notes, 3u);
+}
+
+// The song takes the file's own name as its title, and its bars from the file's
+// first tempo and time signature (a beat of the signature's note value); later
+// changes are noted. The bars change nothing that sounds: the text compiles to
+// the image it gives without them.
+TEST_F(MidiArrangementTest, TheFileGivesTheSongItsTitleAndBars) {
+    using Events = std::vector<std::pair<uint32_t, Bytes>>;
+    const auto tempo = [](uint32_t microseconds) -> Bytes {
+        return {0xFF, 0x51, 3, uint8_t(microseconds >> 16), uint8_t(microseconds >> 8), uint8_t(microseconds)};
+    };
+    const auto signature = [](uint8_t numerator, uint8_t power) -> Bytes {
+        return {0xFF, 0x58, 4, numerator, power, 24, 8};
+    };
+    const auto trackName = [](const std::string& name) {
+        Bytes meta = {0xFF, 0x03, uint8_t(name.size())};
+        meta.insert(meta.end(), name.begin(), name.end());
+        return meta;
+    };
+    const struct Case {
+        const char* what;
+        Events meta;
+        const char* title;
+        double bpm;
+        int beatsPerBar;
+        std::vector<std::string> notices;  // parts of the notices about the metre
+        bool timecode = false;
+    } cases[] = {
+        {"nothing given: 120 quarter notes a minute in 4/4", {}, "fallback", 120.0, 4, {}},
+        {"a name, a tempo and 6/8",
+         {{0, trackName("  Night Ferry ")}, {0, tempo(600000)}, {0, signature(6, 3)}},
+         "Night Ferry",
+         200.0,
+         6,
+         {}},
+        {"the last of several at the start holds",
+         {{0, signature(2, 2)}, {0, tempo(400000)}, {0, signature(7, 3)}, {0, tempo(468750)}},
+         "fallback",
+         256.0,
+         7,
+         {}},
+        {"a name that is not UTF-8", {{0, trackName("Caf\xe9")}}, "fallback", 120.0, 4, {}},
+        {"later changes",
+         {{0, tempo(500000)}, {0, signature(4, 2)}, {960, tempo(500000)}, {1920, tempo(400000)},
+          {2880, tempo(500000)}, {1920, signature(3, 2)}},
+         "fallback",
+         120.0,
+         4,
+         {"the tempo changes at 10.0 s (to 150 quarter notes a minute; 2 changes in all): bars (bar:N) keep the "
+          "first tempo, 120",
+          "the time signature changes at 10.0 s (to 3/4): bars (bar:N) keep the first, 4/4"}},
+        {"a beat too fast to count", {{0, tempo(50000)}}, "fallback", 0.0, 4, {"give no bars"}},
+        {"timecode", {}, "fallback", 0.0, 4, {"timecode frames"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Events m = c.meta;
+        uint32_t tick = 0;
+        addNotes(m, tick, 0, 60, 2);
+        std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Bytes bytes = formatZero(m);
+        if (c.timecode) {
+            bytes[12] = 0xE7;  // -25: 25 frames a second
+            bytes[13] = 40;    // ticks a frame
+        }
+        writeFile("song.mid", bytes);
+        const MidiArrangement a = arrangeMidiFile(readMidiFile(path("song.mid")), "song.mid", "fallback");
+        EXPECT_NE(a.text.find("\ntitle = \"" + std::string(c.title) + "\"\n"), std::string::npos) << a.text;
+        EXPECT_EQ(a.bpm, c.bpm);
+        EXPECT_EQ(a.beatsPerBar, c.beatsPerBar);
+        ASSERT_EQ(a.notices.size(), c.notices.size());
+        for (size_t i = 0; i < c.notices.size(); ++i) {
+            EXPECT_NE(a.notices[i].find(c.notices[i]), std::string::npos) << a.notices[i];
+        }
+
+        const CompiledSong song = compile(a.text);
+        EXPECT_EQ(song.report.bpm, c.bpm);
+        EXPECT_EQ(song.report.beatsPerBar, c.beatsPerBar);
+        std::string withoutBars;
+        std::istringstream lines(a.text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("bpm", 0) != 0 && line.rfind("beats_per_bar", 0) != 0 &&
+                line.rfind("ticks_per_second", 0) != 0) {
+                withoutBars += line + "\n";
+            }
+        }
+        EXPECT_EQ(compile(withoutBars).image, song.image);
+    }
 }
 
 TEST(MidiArrangement, EveryDrumNoteHasOnePieceAndEveryFamilyAPreset) {

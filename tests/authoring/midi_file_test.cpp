@@ -101,7 +101,7 @@ TEST(MidiFile, FormatZeroTrackWithRunningStatusSysExAndMeta) {
         chunk("XFIH", {1, 2, 3}),  // unknown chunk: skipped, not a track
         track({
             name(std::string("Piano\0", 6)),
-            meta(0, 0x58, {4, 2, 24, 8}),       // time signature: skipped
+            meta(0, 0x58, {4, 2, 24, 8}),       // time signature: kept aside, no message
             ev(0, {0x91, 60, 100}),
             ev(10, {62, 90}),                   // running status: note-on channel 1
             ev(0, {0xF0, 3, 0x7E, 0x7F, 0xF7}), // SysEx
@@ -142,6 +142,9 @@ TEST(MidiFile, FormatZeroTrackWithRunningStatusSysExAndMeta) {
     EXPECT_EQ(t.sysExCount, 2u);
     EXPECT_EQ(t.ignoredMetaCount, 2u);
     EXPECT_EQ(f.tempo.changes().size(), 1u);  // the default tempo only
+    ASSERT_EQ(f.timeSignatures.size(), 1u);
+    EXPECT_EQ(f.timeSignatures[0].numerator, 4);
+    EXPECT_EQ(f.timeSignatures[0].denominatorPower, 2);
 }
 
 TEST(MidiFile, TrackWithoutEndOfTrackEndsWithItsChunk) {
@@ -152,16 +155,27 @@ TEST(MidiFile, TrackWithoutEndOfTrackEndsWithItsChunk) {
     EXPECT_TRUE(f.tracks[1].messages.empty());
 }
 
-// Tempo changes in the conductor track and in a later track both apply to every track.
+// Tempo changes in the conductor track and in a later track both apply to every track;
+// so do time signatures, which come out in time order.
 TEST(MidiFile, FormatOneTempoMapAppliesToAllTracks) {
     const Bytes bytes =
         midiFile(1, 480,
-                 {track({tempo(0, 500000), tempo(960, 250000), endOfTrack()}),
+                 {track({tempo(0, 500000), meta(0, 0x58, {3, 2, 24, 8}), tempo(960, 250000),
+                         meta(1440, 0x58, {6, 3, 36, 8}), endOfTrack()}),
                   track({ev(0, {0x90, 60, 100}), ev(480, {0x80, 60, 0}), ev(480, {0x90, 62, 100}),
                          ev(480, {0x80, 62, 0}), ev(480, {0x90, 64, 100}), ev(480, {0x80, 64, 0}), endOfTrack()}),
-                  track({tempo(1920, 1000000), endOfTrack()})});
+                  track({meta(960, 0x58, {5, 2, 24, 8}), meta(0, 0x58, {0, 2, 24, 8}),  // no beats: left out
+                         meta(0, 0x58, {4, 9, 24, 8}),  // a 512th note: left out
+                         tempo(960, 1000000), endOfTrack()})});
     const MidiFile f = readMidiFile(bytes);
     ASSERT_EQ(f.tempo.changes().size(), 3u);
+    const std::vector<std::tuple<uint32_t, int, int>> signatures = {{0, 3, 2}, {960, 5, 2}, {2400, 6, 3}};
+    ASSERT_EQ(f.timeSignatures.size(), signatures.size());
+    for (size_t i = 0; i < signatures.size(); ++i) {
+        EXPECT_EQ(std::make_tuple(f.timeSignatures[i].tick, int(f.timeSignatures[i].numerator),
+                                  int(f.timeSignatures[i].denominatorPower)),
+                  signatures[i]);
+    }
     struct Case {
         uint32_t tick;
         double seconds;

@@ -115,5 +115,45 @@ TEST_F(PresetTest, EveryPresetPeaksBetweenMinus12AndMinus6DbfsWithoutDcOffset) {
     EXPECT_GT(checked, 0);
 }
 
+// A ride in eighths at 120 beats a minute (GM note 51) on the cymbal preset: each
+// stroke stands apart, the sound falling well below its stroke's loudest before the
+// next stroke, whether the notes are short or fill their eighths.
+TEST_F(PresetTest, TheCymbalKeepsTheStrokesOfARideApart) {
+    constexpr uint32_t kWindow = 441;         // 10 ms of RMS
+    constexpr uint32_t kStrokeWindows = 25;   // an eighth at 120 beats a minute: 250 ms
+    constexpr uint32_t kBeforeNextWindows = 3;
+    const struct Case {
+        const char* gate;
+        double minDipDb;  // median over the strokes of loudest less quietest just before the next
+    } cases[] = {
+        {"0.25", 10.0},
+        {"0.5", 8.0},
+        {"1.0", 5.0},  // the note held to the next stroke: only the decay parts them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("gate ") + c.gate);
+        const CompiledSong song =
+            compile(std::string("[song]\nbpm = 120\n[channel.0]\nuse = \"cymbal\"\n[[channel.0.sequence]]\nstep = 48\n"
+                                "repeat = 4\ngate = ") +
+                    c.gate + "\nnotes = \"51 51 51 51 51 51 51 51\"\n");
+        std::vector<float> out;
+        fixtures::renderImage(song.image, 8 * 44100, {}, &out);
+        std::vector<double> levelDb;
+        for (size_t begin = 0; begin + 2 * kWindow <= out.size(); begin += 2 * kWindow) {
+            double energy = 1e-20;
+            for (size_t i = begin; i < begin + 2 * kWindow; ++i) energy += double(out[i]) * double(out[i]);
+            levelDb.push_back(10.0 * std::log10(energy / (2 * kWindow)));
+        }
+        std::vector<double> dips;
+        for (uint32_t stroke = 2; stroke < 30; ++stroke) {
+            const auto first = levelDb.begin() + stroke * kStrokeWindows;
+            const auto last = first + kStrokeWindows;
+            dips.push_back(*std::max_element(first, last) - *std::min_element(last - kBeforeNextWindows, last));
+        }
+        std::nth_element(dips.begin(), dips.begin() + dips.size() / 2, dips.end());
+        EXPECT_GE(dips[dips.size() / 2], c.minDipDb);
+    }
+}
+
 }  // namespace
 }  // namespace doziveda

@@ -200,6 +200,8 @@ TEST_F(SongCompilerTest, TempoSettingsGiveSamplesPerTick) {
         {"[song]\nbpm = 120", 229.6875},  // 96 ticks per beat: 192 ticks per second
         {"[song]\nbpm = 150\nticks_per_beat = 480", 36.75},
         {"[song]\nsamples_per_tick = 0.1", 0.1},
+        {"[song]\nticks_per_second = 1000\nbpm = 90", 44.1},  // bpm beside a tick rate: bars only
+        {"[song]\nsamples_per_tick = 0.1\nbpm = 90", 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.song);
@@ -217,6 +219,9 @@ TEST_F(SongCompilerTest, TheReportGivesTheMetreForPositionsInBars) {
         {"[song]\nbpm = 96", 96.0, 4},
         {"[song]\nbpm = 140\nbeats_per_bar = 3", 140.0, 3},
         {"[song]\nticks_per_second = 1000\nbeats_per_bar = 7", 0.0, 7},  // no tempo in beats
+        {"[song]\nticks_per_second = 960\nbpm = 240\nbeats_per_bar = 6", 240.0, 6},
+        {"[song]\nbpm = 1", 1.0, 4},
+        {"[song]\nbpm = 1000", 1000.0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.song);
@@ -309,6 +314,66 @@ use = "bass"
     EXPECT_EQ(bass.enabled, 1);
     EXPECT_GT(bass.polyphony, 0);
     EXPECT_NE(bass.patches[0].oscillators[0].flags & 1, 0);
+}
+
+// A song is never its own preset, nor is any other song text: the search passes
+// over them to the next place, so a song named like a preset still gets the preset.
+TEST_F(SongCompilerTest, SongsAreNeverTakenAsPresets) {
+    const std::string usesPad = "[channel.0]\nuse = \"pad\"\nnotes = [[0, 96, \"C4\"]]\n";
+    const std::string shippedPad = DOZIVEDA_SOURCE_DIR "/presets/pad.toml";
+    writeFile("other/pad.toml", "[song]\ntitle = \"Another song\"\n" + usesPad);
+    writeFile("other/ensemble.toml", "[channel.0]\nuse = \"ensemble\"\nnotes = [[0, 96, \"C4\"]]\n");
+    const struct Case {
+        const char* what;
+        const char* file;  // compiled
+        std::string text;
+        const char* preset;  // the file the channel's preset comes from
+    } cases[] = {
+        {"a song saved under the preset's name", "pad.toml", usesPad, "pad"},
+        {"another song named like the preset beside it", "other/song.toml", usesPad, "pad"},
+        {"an arrangement saved under its preset's name", "other/ensemble.toml", "", "ensemble"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.text.empty()) writeFile(c.file, c.text);
+        const CompiledSong song = compileSongFile(path(c.file), options());
+        const std::vector<std::string>& files = song.report.inputFiles;
+        const std::string preset =
+            (std::filesystem::path(DOZIVEDA_SOURCE_DIR "/presets") / (std::string(c.preset) + ".toml"))
+                .lexically_normal()
+                .string();
+        EXPECT_NE(std::find(files.begin(), files.end(), preset), files.end()) << "the shipped preset is not used";
+        EXPECT_EQ(load(song.image).synth()->channels[0].enabled, 1);
+    }
+
+    // Written as a path, a song is an error; searched for in vain, the songs passed
+    // over are named.
+    writeFile("other/mine.toml", "[song]\ntitle = \"Mine\"\n");
+    const struct Failure {
+        const char* what;
+        std::string text;
+        std::vector<std::string> want;
+    } failures[] = {
+        {"a path to a song",
+         "[channel.0]\nuse = \"other/mine.toml\"\n",
+         {"song.toml:2:7:", "channel.0.use", "other/mine.toml' is a song, not a preset"}},
+        {"a path to the song itself", "[channel.0]\nuse = \"./song\"\n", {"song.toml:2:7:", "is a song, not a preset"}},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        const std::string message = compileError(f.text);
+        for (const std::string& part : f.want) EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+    SongCompileOptions songsOnly;
+    songsOnly.presetDirs.push_back(path("other"));
+    writeFile("song.toml", "[channel.0]\nuse = \"mine\"\n");
+    try {
+        compileSongFile(path("song.toml"), songsOnly);
+        ADD_FAILURE() << "compiled";
+    } catch (const SongCompileError& e) {
+        EXPECT_NE(std::string(e.what()).find("passed over the song " + path("other/mine.toml")), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(SongCompilerTest, MidiFilesComeInThroughTheirRoutes) {
@@ -845,7 +910,15 @@ TEST_F(SongCompilerTest, BrokenSongsNameFileLineAndKey) {
          {"upside-down.toml:2:", "range", "lowest note comes first"}},
         {"preset range with a bad note", "[channel.2]\nuse = \"h-range\"\n", {"h-range.toml:1:", "'H1'"}},
         {"use on a bus", "[bus.1]\nuse = \"bass\"\n", {"song.toml:2:", "bus.1.use"}},
-        {"tempo twice", "[song]\nbpm = 120\nticks_per_second = 960\n", {"song.toml:1:", "tempo once"}},
+        {"tempo twice", "[song]\nsamples_per_tick = 40\nticks_per_second = 960\n", {"song.toml:1:", "tempo once"}},
+        {"ticks per beat beside a tick rate",
+         "[song]\nbpm = 120\nticks_per_beat = 480\nticks_per_second = 960\n",
+         {"song.toml:3:18:", "song.ticks_per_beat", "ticks_per_second gives already"}},
+        // Beyond 1 to 1000 a tempo is a slip: 1e9 would put every event on frame 0.
+        {"tempo far too fast", "[song]\nbpm = 1e9\n", {"song.toml:2:7:", "song.bpm", "1e+09 is outside 1 to 1000"}},
+        {"tempo too fast", "[song]\nbpm = 1000.5\n", {"song.toml:2:7:", "song.bpm", "outside 1 to 1000"}},
+        {"tempo too slow", "[song]\nbpm = 0.5\n", {"song.toml:2:7:", "song.bpm", "outside 1 to 1000"}},
+        {"tempo as a bar count", "[song]\nticks_per_second = 960\nbpm = 1e300\n", {"song.toml:3:7:", "song.bpm"}},
         {"bad note name",
          "[channel.0]\nnotes = [[0, 10, \"H4\", 100]]\n",
          {"song.toml:2:", "channel.0.notes[0]", "'H4'"}},
