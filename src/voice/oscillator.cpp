@@ -1,6 +1,7 @@
 #include "voice/oscillator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 #include "engine/simd.h"
@@ -284,6 +285,13 @@ struct SubOscillatorLanes {
 // A shape that is none of the six holds its output (Lfo::step's default).
 constexpr int32_t kShapeHold = -1;
 
+// x is +2^-149, the smallest positive float.
+inline bool isSmallestSubnormal(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits == 1u;
+}
+
 }  // namespace
 
 template <class Source>
@@ -306,8 +314,19 @@ bool Oscillator::sourceLoop(float* sources, float* amplitudes, uint32_t frames, 
         float a = env.value * slice.velocity;
         if (slice.tremoloOn) {
             tremolo.step(random);
-            smooth = (tremolo.output * 0.5f + 0.5f - smooth) * 0.3f + smooth;
-            a = smooth * a;
+            const float target = tremolo.output * 0.5f + 0.5f;
+            if (target == 0.0f && isSmallestSubnormal(smooth) && a >= -1.0f && a <= 1.0f) {
+                // At a target of 0 (a square or pulse tremolo at -1) the smoothing
+                // decays to the smallest subnormal and stays there: (0 - s) * 0.3
+                // rounds to -0 and -0 + s is s. Then s * a is +-0 or +-s, and adding
+                // 1e-20 gives 1e-20 exactly whichever it was. The same bits without
+                // the subnormal arithmetic, which the processor runs a hundred times
+                // slower.
+                a = 0.0f;
+            } else {
+                smooth = (target - smooth) * 0.3f + smooth;
+                a = smooth * a;
+            }
         }
         amplitudes[n] = a + 1e-20f;
     }
