@@ -62,6 +62,24 @@ inline Floats clipUnit(Floats x) {
     return x;
 }
 
+// a * b per lane with the bits of the float multiplication, computed as the product
+// in double and one rounding to float: the product of two floats is exact in double
+// (48 significant bits, exponents far inside double's range), so converting it
+// rounds once, as the float multiplication does, zeros' signs, infinities and NaNs
+// included. Worth it where products fall into the subnormal range, where the
+// processor takes a hundred times longer over a float multiplication but not over
+// the double one and the conversion.
+using Doubles = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+inline Floats productViaDouble(Floats a, Floats b) {
+    const Doubles low = __builtin_convertvector(__builtin_shufflevector(a, a, 0, 1), Doubles) *
+                        __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1), Doubles);
+    const Doubles high = __builtin_convertvector(__builtin_shufflevector(a, a, 2, 3), Doubles) *
+                         __builtin_convertvector(__builtin_shufflevector(b, b, 2, 3), Doubles);
+    return __builtin_shufflevector(__builtin_convertvector(low, FloatPair), __builtin_convertvector(high, FloatPair),
+                                   0, 1, 2, 3);
+}
+
 // Four rows of four floats turned into four columns: after it, row k holds lane k
 // of every input row. Used to move between one-signal-per-lane and
 // one-frame-per-lane layouts.

@@ -145,7 +145,8 @@ void Vocoder::processFast(float* out, const float* carrier, const float* modulat
             const Floats outC = carrierLanes[g].filter(xc);
             const Floats outM = analysisLanes[g].filter(xm);
             level[g] = level[g] + (splat(2.0f) * absLanes(outM) - level[g]) * coef[g] * rate + splat(1e-20f);
-            weighted[g] = level[g] * outC;
+            // Near silence both factors are about 1e-20 and the product subnormal.
+            weighted[g] = simd::productViaDouble(level[g], outC);
         }
     };
     uint32_t i = 0;
@@ -160,7 +161,7 @@ void Vocoder::processFast(float* out, const float* carrier, const float* modulat
             sum = b2 + sum;
             sum = b3 + sum;
         }
-        simd::store(out + i, sum * splat(gain));
+        simd::store(out + i, simd::productViaDouble(sum, splat(gain)));
     }
     for (; i < frames; ++i) {
         frame(i, products[0]);

@@ -462,7 +462,8 @@ struct FilterLanes {
         band2 = b2 + guard;
         high2 = h2 + guard;
         const Floats y = select(filtered, select(firstLow, low1, low2), x);
-        return (y + guard) * level * a;
+        // A quiet filter output times an amplitude near 1e-20 is subnormal.
+        return simd::productViaDouble((y + guard) * level, a);
     }
 };
 
