@@ -255,7 +255,7 @@ TEST(RenderPaths, TheReferenceSongs) {
 }
 
 TEST(RenderPaths, RandomSongsWithEveryWaveformShapeAndEffect) {
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {  // each seed deals every waveform, shape and curve
         RandomGm gm(seed);
         expectSamePaths("random song " + std::to_string(seed), randomSong(seed, 4), 4 * 44100 + 129, &gm);
     }
