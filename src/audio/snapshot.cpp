@@ -56,8 +56,10 @@ void Snapshot::capture(const Synth& synth, const EventList& events) {
 }
 
 void Snapshot::restore(Synth& synth, EventList& events) const {
-    // Which channels are muted is the listener's choice, not playing state.
+    // Which channels are muted is the listener's choice and the render path the
+    // host's, not playing state.
     const uint32_t muteMask = synth.muteMask;
+    const RenderPath renderPath = synth.renderPath;
     const bool elsewhere = source_ != &synth;
     TemplateSamples own;
     if (elsewhere) own.read(synth);
@@ -76,6 +78,7 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
     }
     if (elsewhere) relocate(synth, source_, own);
     synth.muteMask = muteMask;
+    synth.renderPath = renderPath;
     events.next = next_;
     events.now = now_;
 }
