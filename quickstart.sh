@@ -5,6 +5,9 @@
 #   ./quickstart.sh play   install what is missing, build, play the built-in song
 #   ./quickstart.sh test   install what is missing, build, run the whole test suite
 #   ./quickstart.sh build  install what is missing and build
+#   ./quickstart.sh sanitize  install what is missing, build everything with the
+#                          address and undefined-behaviour sanitizers into
+#                          build-sanitize/ and run the suite there (CMakePresets.json)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -48,6 +51,18 @@ build() {
   cmake --build build -j"$(nproc)"
 }
 
+# The suite under the sanitizers but the tests labelled realtime (real-time pace) and
+# fuzzing (fuzz/run.sh has its own sanitizer build); the times it took at the end.
+sanitize() {
+  local start=$SECONDS built rc=0
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize -j"$(nproc)"
+  built=$SECONDS
+  ctest --preset sanitize || rc=$?
+  echo "sanitizer build: $((built - start)) s building, $((SECONDS - built)) s testing"
+  return $rc
+}
+
 case "${1:-play}" in
   play)
     install_missing
@@ -63,8 +78,12 @@ case "${1:-play}" in
     install_missing
     build
     ;;
+  sanitize)
+    install_missing
+    sanitize
+    ;;
   *)
-    echo "usage: $0 [play|test|build]" >&2
+    echo "usage: $0 [play|test|build|sanitize]" >&2
     exit 2
     ;;
 esac

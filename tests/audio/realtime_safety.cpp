@@ -37,6 +37,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,11 +71,12 @@ void watchRound(bool inRound) {
 // nothing: a watched allocation, free and foreign lock are each recorded.
 TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
+    g_printFirstStack = false;
     std::mutex other;
     t_watched = true;
     auto* p = new std::vector<int>(100);
     delete p;
-    void* q = std::malloc(10);
+    void* volatile q = std::malloc(10);  // volatile: the pair cannot be optimised away
     std::free(q);
     other.lock();
     other.unlock();
@@ -85,6 +87,19 @@ TEST(RealtimeWatch, SeesAllocationsReleasesAndLocks) {
     g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
     g_seen.firstCall = nullptr;
     g_seen.firstLock = nullptr;
+}
+
+// Where the first forbidden call came from.
+std::string firstCallerText() {
+    const void* caller = g_seen.firstCaller.load();
+#if DOZIVEDA_ADDRESS_SANITIZER
+    if (caller == nullptr) return " (its stack is printed above)";
+#else
+    if (caller == nullptr) return "";
+#endif
+    std::ostringstream text;
+    text << " called from " << caller << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+    return text.str();
 }
 
 // The real render thread on a virtual device with the player's render function (the
@@ -110,6 +125,7 @@ struct RoundRig {
         g_seen.allocations = g_seen.releases = g_seen.mutexLocks = 0;
         // The thread also wakes by itself every 250 ms: every round counts, driven or not.
         roundsBefore = thread.rounds();
+        g_printFirstStack = true;
     }
 
     // Moves the play position by a little under a quarter of a second (varied with k,
@@ -127,8 +143,7 @@ struct RoundRig {
         ++driven;
         ASSERT_EQ(g_seen.allocations.load() + g_seen.releases.load() + g_seen.waits.load() + g_seen.foreignLocks.load(),
                   0)
-            << "round " << k << context << ": " << g_seen.firstCall.load() << " called from "
-            << g_seen.firstCaller.load() << " (addr2line -f -C -e realtime_safety_test ADDRESS)";
+            << "round " << k << context << ": " << g_seen.firstCall.load() << firstCallerText();
     }
 
     // Stops the thread: one render lock a round.

@@ -3,14 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 
-// The C library's allocator under its internal names (exported by glibc); the
-// wrappers below forward to them, so every allocation still comes from one heap.
-extern "C" {
-void* __libc_malloc(size_t bytes);
-void* __libc_calloc(size_t count, size_t bytes);
-void* __libc_realloc(void* ptr, size_t bytes);
-void* __libc_memalign(size_t alignment, size_t bytes);
-}
+#include "support/allocator_hooks.h"
 
 namespace {
 
@@ -24,6 +17,33 @@ inline void note() {
 }
 
 }  // namespace
+
+#if DOZIVEDA_ADDRESS_SANITIZER
+
+// AddressSanitizer's allocator serves every allocation and must stay in place: its
+// malloc hook does the counting.
+namespace {
+
+void countAllocation(const volatile void*, size_t) {
+    note();
+}
+
+void ignoreRelease(const volatile void*) {}
+
+[[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
+
+}  // namespace
+
+#else
+
+// The C library's allocator under its internal names (exported by glibc); the
+// wrappers below forward to them, so every allocation still comes from one heap.
+extern "C" {
+void* __libc_malloc(size_t bytes);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* ptr, size_t bytes);
+void* __libc_memalign(size_t alignment, size_t bytes);
+}
 
 extern "C" {
 
@@ -62,6 +82,8 @@ int posix_memalign(void** ptr, size_t alignment, size_t bytes) {
 }
 
 }  // extern "C"
+
+#endif  // DOZIVEDA_ADDRESS_SANITIZER
 
 namespace doziveda::testing {
 

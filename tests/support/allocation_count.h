@@ -2,7 +2,9 @@
 // alive, for tests that check a real-time path allocates nothing. The test program
 // replaces malloc, calloc, realloc and the aligned allocations with thin wrappers
 // around the C library's own, so C++ operator new and C libraries (libsamplerate,
-// say) are both seen; other threads and the rest of the suite are not affected.
+// say) are both seen; other threads and the rest of the suite are not affected. Built
+// with AddressSanitizer, whose allocator must not be replaced, it counts through that
+// allocator's malloc hook instead, which sees the same calls.
 #pragma once
 
 #include <cstdint>

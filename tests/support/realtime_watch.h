@@ -8,6 +8,13 @@
 // library does internally is not seen, and need not be: the question is what our
 // code calls.
 //
+// Built with AddressSanitizer, whose allocator must stay in place, the allocation
+// functions are not replaced: the allocator's malloc and free hooks record the
+// allocations and releases instead (these include the C library's own), and the
+// first forbidden call of a round prints its stack when g_printFirstStack is set, as
+// its caller's address is not at hand in a hook. The lock and file functions are
+// replaced in both builds.
+//
 // Definitions, not declarations: include this header in exactly one source file of
 // a test program of its own.
 #pragma once
@@ -26,6 +33,9 @@
 #include <cstring>
 #include <new>
 
+#include "support/allocator_hooks.h"
+
+#if !DOZIVEDA_ADDRESS_SANITIZER
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -33,6 +43,7 @@ void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
 void __libc_free(void*);
 }
+#endif
 
 namespace {
 
@@ -55,11 +66,19 @@ struct Violations {
 };
 Violations g_seen;
 std::atomic<const void*> g_renderLock{nullptr};
+// Whether the first forbidden call prints its stack (in the rounds, not in the
+// watch's own check, which makes forbidden calls on purpose).
+std::atomic<bool> g_printFirstStack{false};
 
 void forbidden(const char* what, void* caller, std::atomic<int>& counter) {
     counter.fetch_add(1, std::memory_order_relaxed);
     const char* none = nullptr;
-    if (g_seen.firstCall.compare_exchange_strong(none, what)) g_seen.firstCaller.store(caller);
+    if (g_seen.firstCall.compare_exchange_strong(none, what)) {
+        g_seen.firstCaller.store(caller);
+#if DOZIVEDA_ADDRESS_SANITIZER
+        if (g_printFirstStack.load()) __sanitizer_print_stack_trace();
+#endif
+    }
 }
 
 void mutexTaken(const void* mutex) {
@@ -125,6 +144,24 @@ const RealLocks& locks() {
 
 // --- the replaced functions ----------------------------------------------------------
 
+#if DOZIVEDA_ADDRESS_SANITIZER
+
+namespace {
+
+// The caller's address would be one inside the allocator here: the stack tells.
+void allocationSeen(const volatile void*, size_t) {
+    if (t_watched) forbidden("an allocation (malloc, calloc, realloc, an aligned form or operator new)", nullptr,
+                             g_seen.allocations);
+}
+void releaseSeen(const volatile void*) {
+    if (t_watched) forbidden("a release (free or operator delete)", nullptr, g_seen.releases);
+}
+[[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(allocationSeen, releaseSeen);
+
+}  // namespace
+
+#else
+
 extern "C" {
 
 void* malloc(size_t n) {
@@ -159,6 +196,12 @@ void free(void* p) {
     DOZIVEDA_RELEASE("free");
     __libc_free(p);
 }
+
+}  // extern "C"
+
+#endif  // DOZIVEDA_ADDRESS_SANITIZER
+
+extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t* m) {
     mutexTaken(m);
@@ -231,6 +274,8 @@ FILE* fopen(const char* path, const char* mode) {
 
 }  // extern "C"
 
+#if !DOZIVEDA_ADDRESS_SANITIZER
+
 void* operator new(size_t n) {
     DOZIVEDA_ALLOCATION("operator new");
     if (void* p = __libc_malloc(n == 0 ? 1 : n)) return p;
@@ -291,3 +336,5 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept {
     DOZIVEDA_RELEASE("operator delete[] (sized, aligned)");
     __libc_free(p);
 }
+
+#endif  // !DOZIVEDA_ADDRESS_SANITIZER
