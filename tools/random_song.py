@@ -19,7 +19,7 @@ import sys
 import wave
 
 WAVEFORMS = ["triangle", "square", "saw", "noise", "pulse", "sample", "pluck", "ramp", "gm", "fixed"]
-LFO_SHAPES = ["triangle", "square", "saw", "random", "pulse", "ramp"]
+LFO_SHAPES = ["triangle", "square", "saw", "random", "pulse", "ramp"]  # ramp last
 FILTER_MODES = ["off", "lowpass12", "lowpass24"]
 CURVES = ["atan", "clip", "knee", "cubic"]
 BIQUAD_MODES = ["lowpass", "highpass", "bandpass", "notch"]
@@ -74,12 +74,23 @@ class Song:
             "filterMode": FILTER_MODES[(c + self.seed + r.randrange(3)) % 3],
             "cutoff": self.unit(),
             "resonance": self.unit(),
-            "tremoloShape": LFO_SHAPES[(c + self.seed) % 6],
+            # a falling ramp as tremolo scales the sound without bound until it is
+            # infinite: the ramp plays as vibrato only (a falling pitch)
+            "tremoloShape": LFO_SHAPES[(c + self.seed) % 5],
             "vibratoShape": LFO_SHAPES[(c + 3 + self.seed) % 6],
             "tremoloRate": r.randrange(0, 900),
             "vibratoRate": r.randrange(0, 900),
             "vibratoDepth": self.unit(0.0, 0.1),
         }
+        if waveform == "ramp":
+            # a falling ramp grows without bound while the note lasts (by its frequency
+            # per sample): held small, it sounds without pinning the mix at full scale
+            values["level"] = round(r.uniform(0.0002, 0.002), 4)
+        elif waveform == "noise":
+            # noise runs away once a sub-oscillator passes a cycle per sample: the two
+            # upper ones and the octave up would reach that within the notes played
+            values["flags"] = [f for f in flags if f not in ("sub2", "sub3")]
+            values["transpose"] = r.choice([-12, 0])
         if waveform == "gm":
             start = 2 * r.randrange(GM_BYTES // 4)
             values["gmSampleOffset"] = start
@@ -121,14 +132,26 @@ class Song:
 
     def channel(self, c):
         r = self.r
+        notes = []
+        t = 0
+        while True:
+            t += r.randrange(0, TICKS_PER_SECOND)
+            if t >= self.ticks:
+                break
+            # chords now and then: several notes on one tick
+            for _ in range(r.choice([1, 1, 1, 2, 3])):
+                length = r.randrange(1, TICKS_PER_SECOND * 2)
+                notes.append([t, min(length, self.ticks - t), r.randrange(30, 90), r.randrange(1, 128)])
+        # the notes go in the channel's own table, before its parts' tables begin
         self.table(f"channel.{c}", {
             "enabled": True,
             "polyphony": r.randrange(1, 9),
             "pan": self.unit(),
             "volume": self.unit(0.5, 1.0),
-            "level": self.unit(0.05, 0.2),
+            "level": self.unit(0.01, 0.04),
             # notes from C5 up play patch 1
             "octavePatch": [0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1],
+            "notes": notes,
         })
         for p in (0, 1):
             for o in (0, 1):
@@ -140,23 +163,15 @@ class Song:
                 elif waveform == "gm":
                     self.table(f"{osc}.gmPlayer", self.player(False))
         self.effects(f"channel.{c}", c)
-        notes = []
-        t = 0
-        while True:
-            t += r.randrange(0, TICKS_PER_SECOND)
-            if t >= self.ticks:
-                break
-            # chords now and then: several notes on one tick
-            for _ in range(r.choice([1, 1, 1, 2, 3])):
-                length = r.randrange(1, TICKS_PER_SECOND * 2)
-                notes.append([t, min(length, self.ticks - t), r.randrange(30, 90), r.randrange(1, 128)])
-        self.lines.append("notes = [" + ", ".join(toml(n) for n in notes) + "]")
         for _ in range(r.randrange(1, 4)):
             at = r.randrange(0, self.ticks // 2)
             length = r.randrange(TICKS_PER_SECOND // 4, self.ticks - at)
             self.lines.append(f"\n[[channel.{c}.sweep]]")
-            self.lines.append(f"controller = {r.randrange(1, 34)}")
-            self.lines.append(f"from = {r.randrange(128)}\nto = {r.randrange(128)}")
+            controller = r.randrange(1, 34)
+            # the channel's level (controller 13) stays near the levels above: v / 127
+            top = 6 if controller == 13 else 128
+            self.lines.append(f"controller = {controller}")
+            self.lines.append(f"from = {r.randrange(top)}\nto = {r.randrange(top)}")
             self.lines.append(f"at = {at}\nlength = {length}\nstep = {r.randrange(4, 48)}")
 
     def bus(self, b):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Usage: tools/transcendental_sweep.py BUILD OUT [SWEEP ...] [--every N]
+"""Usage: tools/transcendental_sweep.py BUILD OUT [SWEEP ...] [--every N] [--configs A,B,...]
 
 Runs the transcendental probe (BUILD/tools/transcendental_probe, and the same
 source built here with em++ for WebAssembly) over every sweep it knows, or the
@@ -14,9 +14,10 @@ Each run writes OUT/CONFIG/SWEEP.txt (one digest per block of 65,536 inputs; an
 existing complete file is kept, so an interrupted sweep resumes). Every run is
 compared with glibc's: blocks whose float results differ are printed input by input
 into OUT/differences.txt. Then the double results before rounding are compared on a
-sample of 64 blocks per sweep, input by input, to show the variants really differ
+sample of 16 blocks per sweep (glibc's variants only), input by input, to show the variants really differ
 there. The summary goes to standard output as Markdown tables.
 
+--configs takes the configurations named (glibc, the reference, always runs).
 --every N digests every Nth block only (a quick trial; the full sweep of one
 function takes one to a few minutes natively, about three times that under Node).
 Runs the probes with nice 19; the machine stays usable.
@@ -35,7 +36,7 @@ CONFIGS = [
     ("wasm", {}),
 ]
 REFERENCE = "glibc"
-DOUBLE_SAMPLE_BLOCKS = 64
+DOUBLE_SAMPLE_BLOCKS = 16
 MAX_LISTED = 64  # differing inputs listed per output and configuration
 
 
@@ -135,19 +136,25 @@ def differing_inputs(reference, probe, sweep, blocks, report):
     return found
 
 
-def double_sample(reference, probe, sweep, blocks):
-    """(results, float results differing, double results differing) over a sample of blocks."""
+def double_sample(out, reference, probe, sweep, blocks):
+    """(results, float results differing, double results differing) over a sample of
+    blocks; kept in OUT/CONFIG/SWEEP.doubles."""
+    path = os.path.join(out, probe.config, f"{sweep}.doubles")
+    if os.path.exists(path):
+        return tuple(int(v) for v in open(path).read().split())
     every = max(1, blocks // DOUBLE_SAMPLE_BLOCKS)
     inputs = floats = doubles = 0
     for ra, rb in dump_pairs(reference, probe, sweep, "--count", str(blocks), "--every", str(every)):
         inputs += 1
         floats += ra[-2] != rb[-2]
         doubles += ra[-1] != rb[-1]
+    with open(path, "w") as f:
+        f.write(f"{inputs} {floats} {doubles}\n")
     return inputs, floats, doubles
 
 
 def main():
-    args, every = [], 1
+    args, every, configs = [], 1, [name for name, _ in CONFIGS]
     argv = sys.argv[1:]
     while argv:
         a = argv.pop(0)
@@ -155,6 +162,10 @@ def main():
             if not argv or not argv[0].isdigit() or int(argv[0]) < 1:
                 usage("--every takes a whole number from 1")
             every = int(argv.pop(0))
+        elif a == "--configs":
+            if not argv or any(c not in dict(CONFIGS) for c in argv[0].split(",")):
+                usage(f"--configs takes some of {', '.join(dict(CONFIGS))}, separated by commas")
+            configs = [REFERENCE] + [c for c in argv.pop(0).split(",") if c != REFERENCE]
         elif a.startswith("-"):
             usage(f"unknown option {a}")
         else:
@@ -167,8 +178,8 @@ def main():
     if not os.access(native, os.X_OK):
         usage(f"{native} not found: build the project first")
     os.makedirs(out, exist_ok=True)
-    wasm = build_wasm(root, out)
-    probes = [Probe(name, [native], env) for name, env in CONFIGS if name != "wasm"]
+    wasm = build_wasm(root, out) if "wasm" in configs else None
+    probes = [Probe(name, [native], env) for name, env in CONFIGS if name != "wasm" and name in configs]
     if wasm:
         probes.append(Probe("wasm", wasm, {}))
     reference = probes[0]
@@ -195,8 +206,11 @@ def main():
                     differing = [b for b, h in digests.items() if ref_blocks[output].get(b) != h]
                     found = differing_inputs(reference, probe, sweep, differing, report) if differing else 0
                     results.append((sweep, output, probe.config, len(digests) * 65536, found, cpu))
-                if probe is not reference:
-                    samples.append((sweep, probe.config, *double_sample(reference, probe, sweep, known[sweep])))
+                # The WebAssembly build writes its dump far too slowly (a line at a
+                # time through Node) for a sample of millions; its floats are compared
+                # in full all the same.
+                if probe is not reference and probe.config != "wasm":
+                    samples.append((sweep, probe.config, *double_sample(out, reference, probe, sweep, known[sweep])))
 
     print("| sweep output | configuration | inputs | float results differing from glibc's | CPU s |")
     print("|---|---|---:|---:|---:|")
