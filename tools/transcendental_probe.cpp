@@ -6,8 +6,10 @@
 // compares); docs/transcendentals.md has the results.
 //
 // A sweep of a one-argument form covers every float bit pattern, 2^32 inputs in
-// 65,536 blocks: block b holds the patterns b * 65536 to b * 65536 + 65535. The
-// distortion's two-argument stages are a sample: the amounts 0.000 to 1.000 in
+// 65,536 blocks: block b holds the patterns b * 65536 to b * 65536 + 65535. Where
+// a call site can only receive fewer, a sweep takes exactly those: "biquad" every
+// angle the biquad filter's confined cutoff makes, "constants" the calls made on
+// constants (the vocoder's bands, the master equaliser). The distortion's two-argument stages are a sample: the amounts 0.000 to 1.000 in
 // steps of 0.001, each with 2^20 inputs spread over the range a signal or an
 // arctangent takes, and 2^28 random pairs (from a counter-based generator, so that
 // any block is made again on its own).
@@ -158,6 +160,47 @@ Input secondPowerInput(uint32_t block, uint32_t i) { return distortionInput(bloc
 
 Results one(float value, double wide) { return {1, {value, 0.0f}, {wide, 0.0}}; }
 
+// The biquad filter's cutoff is confined to 0.01..0.98 before pow2, so its sine and
+// cosine see only the angles those cutoffs make: every float cutoff in the range
+// (0x3c23d70a to 0x3f7ae148, 55 million), taken in order; the blocks' tail repeats
+// the last.
+constexpr uint32_t kLowestCutoff = 0x3c23d70au;   // 0.01f
+constexpr uint32_t kHighestCutoff = 0x3f7ae148u;  // 0.98f
+constexpr uint32_t kCutoffBlocks = (kHighestCutoff - kLowestCutoff) / kBlockInputs + 1;
+Input everyCutoff(uint32_t block, uint32_t i) {
+    const uint32_t u = kLowestCutoff + block * kBlockInputs + i;
+    return {floatOf(u < kHighestCutoff ? u : kHighestCutoff), 0.0f};
+}
+// radians per sample, as BiquadFilter::process makes them from the cutoff
+float biquadAngle(float cut) { return pow2(cut) - 1.0f + 0.0001f; }
+
+// The calls whose arguments are constants: the vocoder's twelve band frequencies
+// and their e^(f / 44100) (Vocoder::init), the master equaliser's two coefficients
+// (MasterEq::setup with 400 and 7000 Hz, as Synth sets it up). Input i is case i
+// (0 to 25; the rest of the block repeats case 0); x carries the case number. The
+// double printed by dump is what the transcendental returned (none for bands 0 to 3,
+// which take no power).
+constexpr uint32_t kConstantCases = 26;
+Input constantCase(uint32_t, uint32_t i) { return {float(i < kConstantCases ? i : 0), 0.0f}; }
+float vocoderBandFrequency(int band) {
+    const float a = static_cast<float>(band);
+    const float f = a < 4.0f ? a * 4.0f * 420.0f + 150.0f : 600.0f * power(1.23f, static_cast<double>(a - 4.0f));
+    return f + 1e-20f;
+}
+Results constantResult(Input in, bool wide) {
+    const int c = static_cast<int>(in.x);
+    if (c < 12) {
+        const float a = static_cast<float>(c);
+        return one(vocoderBandFrequency(c), wide && c >= 4 ? std::pow(double(1.23f), double(a - 4.0f)) : 0.0);
+    }
+    if (c < 24) {
+        const float x = vocoderBandFrequency(c - 12) * 2.2675737e-5f;
+        return one(exponential(x), wide ? std::exp(double(x)) : 0.0);
+    }
+    const float x = (c == 24 ? 400.0f : 7000.0f) * 7.1237926e-5f;  // pi / 44100
+    return one(2.0f * sine(x), wide ? std::sin(double(x)) : 0.0);
+}
+
 const Sweep kSweeps[] = {
     {"pow2", {"pow2"}, kOneArgumentBlocks, false, everyFloat,
      [](Input in, bool wide) { return one(pow2(in.x), wide ? std::pow(2.0, double(in.x)) : 0.0); }},
@@ -188,6 +231,18 @@ const Sweep kSweeps[] = {
          }
          return r;
      }},
+    {"biquad", {"biquad.sin", "biquad.cos"}, kCutoffBlocks, false, everyCutoff,
+     [](Input in, bool wide) {
+         Results r{2, {}, {}};
+         const float w = biquadAngle(in.x);
+         sineCosine(w, r.value[0], r.value[1]);
+         if (wide) {
+             r.wide[0] = std::sin(double(w));
+             r.wide[1] = std::cos(double(w));
+         }
+         return r;
+     }},
+    {"constants", {"constants"}, 1, false, constantCase, constantResult},
     // the distortion's first stage with amount 1, and the function on its own
     {"atan", {"atan"}, kOneArgumentBlocks, false, everyFloat,
      [](Input in, bool wide) {
