@@ -21,8 +21,10 @@ tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-grep -qw fma /proc/cpuinfo ||
+has_fma=0
+if grep -qw fma /proc/cpuinfo; then has_fma=1; else
   echo "note: this processor has no FMA, so glibc chooses its plain variants either way"
+fi
 
 # The first frame where two float renders differ (8 bytes a frame).
 first_difference() {
@@ -53,6 +55,16 @@ for seed in "${seeds[@]}"; do
 sys.exit(0 if max(map(abs, a)) > 0.01 and sum(abs(x) >= 0.999 or math.isnan(x) for x in a) < len(a) / 100 else 1)" \
     "$tmp/chosen.f32" || fail "random song $seed is silent, or clips or is NaN in more than 1 % of its samples"
 done
+
+# The switch takes effect: the pan law's pow(x, 0.7) over the floats from 0.37 (a
+# block of 65,536) returns a different double for some 70 of them with the plain
+# variants; the floats stay the same.
+if [[ -x $probe && $has_fma -eq 1 ]]; then
+  "$probe" dump pan --first 16200 >"$tmp/chosen.txt" &&
+    GLIBC_TUNABLES=$plain "$probe" dump pan --first 16200 >"$tmp/plain.txt" || fail "probe dump failed"
+  [[ $(paste -d ' ' "$tmp/chosen.txt" "$tmp/plain.txt" | awk '$4 != $8' | wc -l) -gt 0 ]] ||
+    fail "GLIBC_TUNABLES=$plain changes no double result: the plain variants are not in use"
+fi
 
 # Each form's digests over every 1024th block of its inputs (4 million inputs for
 # a one-argument form), both ways.
