@@ -9,7 +9,10 @@ the same song. Beside OUT.toml it writes the two samples the song plays
 (OUT-1.wav, 16-bit, and OUT-2.wav, encoded as GSM by the compiler) and OUT.gm,
 16-bit sound for the oscillators that play from a General MIDI collection (pass it
 with --gm). Values stay within the ranges the song format documents, edges
-included, so a render exercises the engine rather than its overflow.
+included, so a render exercises the engine rather than its overflow; what would run
+away within a note is kept out (a falling-ramp tremolo, noise above its pitch limit,
+a loud falling-ramp oscillator). Some seeds still make a channel that runs to full
+scale (a resonant filter, a vocoder's gain): tests pick seeds that do not.
 """
 import math
 import os
