@@ -3,8 +3,10 @@
 // empty it renders one slice of 256 frames (the grid of `doziveda render`, from
 // time 0), and hands it out 128 frames per process() call.
 //
-// Messages in (port): { type: 'init', wasm }, { type: 'load', image, samples },
-// 'play', 'pause', { type: 'seek', frame }, 'stop' (pause and back to frame 0).
+// Messages in (port): { type: 'init', wasm }, { type: 'load', image, samples }
+// (a song that loads stops playback at its frame 0; one that does not changes
+// nothing), 'play', 'pause', { type: 'seek', frame }, 'stop' (pause and back to
+// frame 0).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // 'playing' (the answer to 'play'),
 // { type: 'position', frame }, { type: 'status', frame, peaks } every
@@ -35,9 +37,12 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           this.port.postMessage({ type: 'ready' });
           break;
         case 'load': {
-          this.playing = false;
+          // A song that does not load changes nothing: the previous one plays on.
           const info = this.core.load(message.image, message.samples);
-          this.jumpTo(0);
+          if (info.ok) {
+            this.playing = false;
+            this.jumpTo(0);
+          }
           this.port.postMessage({ type: 'loaded', info });
           break;
         }
