@@ -1,6 +1,5 @@
 #include "engine/channel.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "voice/exact_math.h"
@@ -10,9 +9,7 @@ namespace doziveda {
 namespace {
 
 // (side)^0.7 in double, used as a float.
-inline float panLaw(float side) {
-    return static_cast<float>(std::pow(static_cast<double>(side), static_cast<double>(0.7f)));
-}
+inline float panLaw(float side) { return power(side, static_cast<double>(0.7f)); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "engine/render_block.h"
 #include "engine/simd.h"
+#include "voice/exact_math.h"
 
 namespace doziveda {
 
@@ -34,7 +35,7 @@ void Vocoder::init() {
         if (a < 4.0f) {
             f = a * 4.0f * 420.0f + 150.0f;  // 1680 Hz grid from 150 Hz
         } else {
-            f = 600.0f * static_cast<float>(std::pow(static_cast<double>(1.23f), static_cast<double>(a - 4.0f)));
+            f = 600.0f * power(1.23f, static_cast<double>(a - 4.0f));
         }
         f = f + 1e-20f;
         VocoderBand& b = analysisBands[band];
@@ -42,7 +43,7 @@ void Vocoder::init() {
         const float omega = f * 1.4247585e-4f;  // 2 pi / 44100
         b.omegaSq = omega * omega + 1e-20f;
         b.damping = 0.2f / omega + 1e-20f;
-        const float e = static_cast<float>(std::exp(static_cast<double>(f * 2.2675737e-5f)));
+        const float e = exponential(f * 2.2675737e-5f);
         b.norm = 1.0f / ((e - 1.0f) * 30.0f + 25.0f) + 1e-20f;
         envelopes[band].coef = kEnvelopeCoefs[band];
         envelopes[band].envLevel = 0.0f;
