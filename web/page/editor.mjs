@@ -13,6 +13,7 @@
 // a moment after each change, with its saved state shown beside the name; an edit
 // of the same song saved in another tab is noticed and never overwritten.
 import { Library } from './library.mjs';
+import { engineVersion, makeLink, publicBase, readLink, setPublicBase } from './share.mjs';
 import { Studio } from './studio.mjs';
 
 const kPauseMs = 700;
@@ -57,8 +58,8 @@ async function loadCodeMirror() {
   return window.CodeMirror;
 }
 
-// player: the page's hooks (main.mjs): { state, isWorklet(playback), engineBytes(),
-// setSong(song), WorkletPlayback, pcmBase64(audioBuffer) }.
+// player: the page's hooks (main.mjs): { state, say(text, isError), isWorklet(playback),
+// engineBytes(), setSong(song), WorkletPlayback, pcmBase64(audioBuffer) }.
 export async function startEditor(player, panel) {
   const CodeMirror = await loadCodeMirror();
   const name = 'song.toml';
@@ -127,7 +128,9 @@ export async function startEditor(player, panel) {
 
   const keeper = keepTexts(panel, editor, () => applyNow());
   show('');
+  const shared = await shareLinks(player, panel, editor, keeper, applyNow);
   return {
+    shared,
     keeper,
     editor, studio, applyNow,
     settled: () => applying,
@@ -187,9 +190,9 @@ function keepTexts(panel, editor, apply) {
     showSaved('saved');
     fillList();
   };
-  const unusedName = () => {
+  const unusedName = (base = 'Untitled') => {
     for (let k = 1; ; ++k) {
-      const candidate = k === 1 ? 'Untitled' : `Untitled ${k}`;
+      const candidate = k === 1 ? base : `${base} ${k}`;
       if (!library.read(candidate)) return candidate;
     }
   };
@@ -228,7 +231,57 @@ function keepTexts(panel, editor, apply) {
   const record = last ? library.read(last) : null;
   if (record) open(last, record, false);
   else open(unusedName(), null, false);
-  return { library, name: () => name, flush: () => { clearTimeout(timer); save(); } };
+  // A text from elsewhere (a link), under a new name, not kept until edited.
+  const openText = (base, text) => {
+    open(unusedName(base), null, false);
+    editor.state.quietLoad = true;
+    editor.setValue(text);
+    editor.state.quietLoad = false;
+    editor.clearHistory();
+  };
+  return { library, openText, name: () => name, flush: () => { clearTimeout(timer); save(); } };
+}
+
+// Share links (share.mjs): the button makes one from a text that compiles, where the
+// player's public address is set; a page opened from a link shows its text and
+// compiles it, and the next Play plays it. Resolves to the opened link's outcome
+// ({ text } or { error }, null without a link).
+async function shareLinks(player, panel, editor, keeper, apply) {
+  const engine = await engineVersion(await player.engineBytes());
+  const baseField = panel.querySelector('#public-base');
+  const linkField = panel.querySelector('#share-link');
+  baseField.value = publicBase();
+  baseField.addEventListener('change', () => {
+    const error = setPublicBase(baseField.value.trim());
+    player.say(error ? `error: ${error}` : '', Boolean(error));
+  });
+  panel.querySelector('#share').addEventListener('click', async () => {
+    linkField.value = '';
+    const result = await apply();
+    if (result.error) {
+      const names = /cannot open|No such file/.test(result.error) || /^\s*file\s*=/m.test(editor.getValue());
+      player.say(names ? 'error: a text that names sample or MIDI files cannot travel in a link (the files stay ' +
+                         'behind): share an HTML export (doziveda export) instead'
+                       : 'error: only a text that compiles can be shared', true);
+      return;
+    }
+    const made = await makeLink(editor.getValue(), engine);
+    if (made.error) { player.say(`error: ${made.error}`, true); return; }
+    linkField.value = made.link;
+    player.say('');
+  });
+
+  const opened = await readLink(location.hash, engine);
+  if (!opened) return null;
+  if (opened.error) { player.say(`error: ${opened.error}; nothing plays`, true); return opened; }
+  keeper.openText('Shared song', opened.text);
+  const result = await apply();
+  if (result.error) {
+    player.say(`error: the song text in the link does not compile: ${result.error}; nothing plays`, true);
+    return { error: result.error };
+  }
+  player.say('a shared song: Play plays it');
+  return opened;
 }
 
 async function renderEdit(player, seconds, editQuantum, newText, name) {

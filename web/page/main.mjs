@@ -659,7 +659,7 @@ async function start() {
     try {
       const { startEditor } = await import('./editor.mjs');
       window.doziveda.editor = await startEditor({
-        state, engineBytes, WorkletPlayback, pcmBase64,
+        state, say, engineBytes, WorkletPlayback, pcmBase64,
         isWorklet: (playback) => playback instanceof WorkletPlayback,
         setSong: (song) => {
           const same = state.song && state.song.edited;
