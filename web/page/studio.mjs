@@ -28,7 +28,7 @@ export function errorPlace(error, name) {
 class Compiler {
   constructor() {
     this.worker = null;
-    this.busy = null;  // { resolve } of the compile in flight
+    this.limitSeconds = kCompileSeconds;
   }
 
   start() {
@@ -43,9 +43,10 @@ class Compiler {
       const timer = setTimeout(() => {
         this.worker.terminate();
         this.worker = null;
-        resolve({ error: `${name}: the compile took longer than ${kCompileSeconds} s and was stopped ` +
+        resolve({ error: `${name}: the compile took longer than ${this.limitSeconds} s and was stopped ` +
                          '(the compiler has been started again)', stopped: true });
-      }, kCompileSeconds * 1000);
+        this.start();
+      }, this.limitSeconds * 1000);
       this.worker.onmessage = (event) => {
         clearTimeout(timer);
         const reply = event.data;

@@ -139,6 +139,34 @@ describe('editor', () => {
     assert.ok(shown.status.startsWith(`error: song.toml:${line}:${column}: ${message}`), shown.status);
     assert.deepEqual(player.errors, []);
   });
+
+  test('a newer edit abandons the one in flight', async () => {
+    const [first, second] = await player.page.evaluate(async (a, b) => {
+      const { studio } = window.doziveda.editor;
+      return Promise.all([studio.apply(a), studio.apply(b)]);
+    }, kOldText, kNewText);
+    assert.deepEqual(first, { abandoned: true });
+    assert.equal(second.compiled, true);
+  });
+
+  test('a compile past the time limit has its worker ended and started again', async () => {
+    const outcome = await player.page.evaluate(async (text) => {
+      const { editor, applyNow, studio } = window.doziveda.editor;
+      const song = window.doziveda.state.song;
+      editor.setValue(text);
+      studio.compiler.limitSeconds = 0.001;  // every compile is too long
+      const stopped = await applyNow();
+      const status = document.querySelector('#editor-status').textContent;
+      const kept = window.doziveda.state.song === song;
+      studio.compiler.limitSeconds = 4;
+      const again = await applyNow();
+      return { stopped, status, kept, again };
+    }, kNewText);
+    assert.match(outcome.stopped.error, /took longer than 0\.001 s and was stopped \(the compiler has been started again\)/);
+    assert.match(outcome.status, /^error: song\.toml: the compile took longer/);
+    assert.ok(outcome.kept, 'the version that played goes on');
+    assert.equal(outcome.again.compiled, true, 'the new worker compiles');
+  });
 });
 
 // Song texts kept in the browser's storage: a reload finds the text again, and a
