@@ -40,6 +40,7 @@ Uris::Uris(LV2_URID_Map* map) {
     song = m(kSongUri);
     status = m(kStatusUri);
     image = m(kImageUri);
+    take = m(kTakeUri);
 }
 
 namespace {
@@ -72,6 +73,7 @@ Instrument::Instrument(double rate, const char* bundlePath, const LV2_Feature* c
     lv2_log_logger_init(&logger_, map_, const_cast<LV2_Log_Log*>(feature<LV2_Log_Log>(features, LV2_LOG__log)));
     lv2_atom_forge_init(&forge_, map_);
     for (int& v : controllerValues_) v = -1;
+    player_.live().listen({&Instrument::gatherTake, this});
     if (transport_.rate() != 44100) {
         // Throws for a rate the converter cannot reach; the host then has no instance.
         resampler_ = std::make_unique<OutputResampler>(transport_.rate(), kResamplerBlock);
@@ -84,6 +86,7 @@ Instrument::Instrument(double rate, const char* bundlePath, const LV2_Feature* c
         std::unique_ptr<InstrumentSong> song = loadSongFile(image, bundlePath_);
         song->path.clear();
         rememberForSave(*song);
+        songChanged(*song);
         current_ = song.release();
         setStatus("playing the default song");
     } catch (const std::exception& e) {
@@ -155,6 +158,7 @@ void Instrument::activate() {
         player_.attach(current_->loaded.player.synth(), current_->loaded.player.eventList());
     }
     transport_ = HostTransport(transport_.rate());
+    markTake(kTakeJump);
     player_.locate(blockFrameNow());
     if (resampler_) resampler_->reset();
     target_.store(blockFrameNow(), std::memory_order_release);
@@ -229,6 +233,7 @@ void Instrument::run(uint32_t frames) {
         }
     }
     if (done < frames) renderSpan(done, frames - done);
+    handTakeOver();
     if (notifyDirty_) sendReplies();
     if (notify_ != nullptr) lv2_atom_forge_pop(&forge_, &notifyFrame_);
     target_.store(blockFrameNow(), std::memory_order_release);
@@ -310,10 +315,15 @@ void Instrument::handleObject(const LV2_Atom_Object& object) {
         const LV2_Atom* value = nullptr;
         lv2_atom_object_get(&object, uris_.patchProperty, &property, uris_.patchValue, &value, 0);
         if (property == nullptr || property->type != uris_.atomUrid || value == nullptr) return;
-        if (reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_.song) return;
+        const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+        if (key != uris_.song && key != uris_.take) return;
         if (value->type != uris_.atomPath && value->type != uris_.atomString) return;
         const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
         const size_t length = strnlen(path, value->size);
+        if (key == uris_.take) {
+            writeTakeTo(path, length);
+            return;
+        }
         if (length == 0 || length >= sizeof songPath_) {
             setStatus("not loaded: the song's path is empty or too long");
             return;
@@ -334,6 +344,7 @@ void Instrument::handleObject(const LV2_Atom_Object& object) {
 void Instrument::relocate() {
     const int64_t target = blockFrameNow();
     target_.store(target, std::memory_order_release);
+    markTake(kTakeJump);
     if (resampler_) resampler_->reset();
     if (current_ == nullptr) {
         player_.locate(target);
@@ -363,7 +374,7 @@ void Instrument::relocate() {
 
 void Instrument::sendReplies() {
     if (notify_ == nullptr) return;
-    const LV2_URID properties[2] = {uris_.status, uris_.song};
+    const LV2_URID properties[3] = {uris_.status, uris_.song, uris_.take};
     for (LV2_URID property : properties) {
         LV2_Atom_Forge_Frame frame;
         if (!lv2_atom_forge_frame_time(&forge_, 0)) return;
@@ -374,7 +385,8 @@ void Instrument::sendReplies() {
         if (property == uris_.status) {
             lv2_atom_forge_string(&forge_, status_, static_cast<uint32_t>(std::strlen(status_)));
         } else {
-            lv2_atom_forge_path(&forge_, songPath_, static_cast<uint32_t>(std::strlen(songPath_)));
+            const char* path = property == uris_.song ? songPath_ : takePath_;
+            lv2_atom_forge_path(&forge_, path, static_cast<uint32_t>(std::strlen(path)));
         }
         lv2_atom_forge_pop(&forge_, &frame);
     }

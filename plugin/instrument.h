@@ -12,9 +12,14 @@
 // inside run() and may allocate: it is not real time). The state thread reads what
 // to save under saveMutex_, which run() never takes.
 //
+// The take: every input event the block player dispatches is gathered in run() into a
+// fixed array and handed to the worker at the end of the block; the worker keeps
+// them in a PerformanceRecording and writes it as a MIDI file when the take
+// parameter is set.
+//
 // The units are split by concern: instrument.cpp (ports, run, events, time),
-// worker.cpp (loads, seeks, frees), state.cpp (save, restore), descriptor.cpp (the
-// LV2 entry points).
+// worker.cpp (loads, seeks, frees), take.cpp (the take: gathered, handed over,
+// written), state.cpp (save, restore), descriptor.cpp (the LV2 entry points).
 #pragma once
 
 #include <lv2/atom/atom.h>
@@ -36,6 +41,7 @@
 #include "audio/block_player.h"
 #include "audio/host_transport.h"
 #include "audio/output_resampler.h"
+#include "authoring/performance_recording.h"
 #include "ports.h"
 #include "song_loading.h"
 
@@ -57,32 +63,41 @@ struct Uris {
     LV2_URID midiEvent;
     LV2_URID patchGet, patchSet, patchProperty, patchValue;
     LV2_URID timePosition, timeFrame, timeSpeed;
-    LV2_URID song, status, image;
+    LV2_URID song, status, image, take;
 };
 
 // What the worker is asked to do. Sent through the host's schedule_work, which copies
-// the bytes: a fixed header and, for a load, the path after it.
+// the bytes: a fixed header and, for a load or a take's writing, the path after it;
+// for a take's events, the events.
 struct Job {
-    enum Kind : uint32_t { Load, Position, Free };
+    enum Kind : uint32_t { Load, Position, Free, TakeEvents, WriteTake };
     Kind kind;
     bool songEvents;         // the mode the song's silent renders use
     InstrumentSong* song;    // Position, Free: the song handed over
-    uint32_t pathBytes;      // Load: the path's length, without its terminating zero
+    uint32_t pathBytes;      // Load, WriteTake: the path's length, without its terminating zero
     int64_t jumpedTo = -1;   // Position after a relocate: the player's frame it jumped to
+    uint32_t takeEvents = 0;       // TakeEvents: the events after the header
+    uint32_t takeLost = 0;         // TakeEvents: events that found the gathering array full
+    double samplesPerTick = 0.0;   // TakeEvents: the tick grid of the song they were played on
 };
 
 // What comes back to work_response.
 struct Reply {
-    enum Kind : uint32_t { Loaded, Failed, Positioned };
+    enum Kind : uint32_t { Loaded, Failed, Positioned, TakeWritten };
     Kind kind;
     InstrumentSong* song;
-    char message[1024];  // the status line to show (Loaded, Failed)
+    char message[1024];  // the status line to show (Loaded, Failed, TakeWritten)
 };
 
 class Instrument {
 public:
     static constexpr uint32_t kResamplerBlock = 64;  // engine frames drawn at once at other rates
     static constexpr uint32_t kCatchUpSlices = 8;     // a relocate's last gap, rendered in the audio thread
+    // The take: events gathered between two hand-overs to the worker (a block's, or
+    // more while the host's worker queue is full), and events a job carries (12 bytes
+    // each: a job stays well inside the 4 KiB queue of small hosts).
+    static constexpr uint32_t kTakeCapacity = 1024;
+    static constexpr uint32_t kTakeBatch = 128;
 
     // Throws std::exception when the host lacks a required feature.
     Instrument(double rate, const char* bundlePath, const LV2_Feature* const* features);
@@ -138,6 +153,19 @@ private:
     // state.cpp
     void rememberForSave(const InstrumentSong& song);
 
+    // take.cpp: the audio thread's side
+    // Marks among the take's events: status 0 (no channel message has it), data1 the kind.
+    static constexpr uint8_t kTakeJump = 1;  // the song relocated
+    static constexpr uint8_t kTakeSong = 2;  // another song came in
+    static void gatherTake(void* self, const Event& event);
+    void markTake(uint8_t mark);
+    bool handTakeOver();
+    void writeTakeTo(const char* path, size_t length);
+    void songChanged(InstrumentSong& song);
+    // take.cpp: the worker's side
+    void addToTake(const Job& job, const uint8_t* events);
+    std::string writeTake(const std::string& path);
+
     Uris uris_;
     LV2_URID_Map* map_;
     LV2_Worker_Schedule* schedule_;
@@ -178,8 +206,24 @@ private:
 
     // The worker reads where the song must be by now (a block frame of the player).
     std::atomic<int64_t> target_{0};
-    // A job under construction (a load's path after the header).
+
+    // The take, as gathered in run() (input events as dispatched, and marks: a
+    // relocate, another song), until they are handed to the worker.
+    Event takeEvents_[kTakeCapacity];
+    uint32_t takeCount_ = 0;
+    uint32_t takeLost_ = 0;            // events that found takeEvents_ full, not yet told
+    double takeSamplesPerTick_ = 0.0;  // the tick grid of the song playing
+    char takePath_[4096] = "";         // where the last take was asked to go
+
+    // A job under construction (a path, or a take's events, after the header).
     alignas(Job) uint8_t jobBuffer_[sizeof(Job) + sizeof(songPath_)];
+    static_assert(kTakeBatch * sizeof(Event) <= sizeof(songPath_));
+
+    // The worker's: the take since the instance started or the last take was written
+    // (null until an event comes: it is made on the grid of the song they are played
+    // on), and the events it lost.
+    std::unique_ptr<PerformanceRecording> take_;
+    uint64_t takeLostTotal_ = 0;
 
     // What a save stores (the state thread may save while run() plays).
     std::mutex saveMutex_;

@@ -88,6 +88,9 @@ std::string pluginTurtle() {
     t << "<" << kSongUri << ">\n    a lv2:Parameter ;\n    rdfs:label \"Song\" ;\n"
       << "    rdfs:comment \"A song text (.toml), a MIDI file or a song image whose instruments the MIDI channels "
          "play\" ;\n    rdfs:range atom:Path .\n\n";
+    t << "<" << kTakeUri << ">\n    a lv2:Parameter ;\n    rdfs:label \"Write take\" ;\n"
+      << "    rdfs:comment \"A MIDI file to write what was played to since the last take: imported with [[midi]] "
+         "into the song, it renders as heard\" ;\n    rdfs:range atom:Path .\n\n";
     t << "<" << kStatusUri << ">\n    a lv2:Parameter ;\n    rdfs:label \"Status\" ;\n"
       << "    rdfs:comment \"What the instrument plays, and why a song did not load\" ;\n"
       << "    rdfs:range atom:String .\n\n";
@@ -102,7 +105,7 @@ std::string pluginTurtle() {
       << "    lv2:requiredFeature urid:map, work:schedule ;\n"
       << "    lv2:optionalFeature log:log, lv2:hardRTCapable, state:mapPath, state:freePath ;\n"
       << "    lv2:extensionData state:interface, work:interface ;\n"
-      << "    patch:writable <" << kSongUri << "> ;\n"
+      << "    patch:writable <" << kSongUri << ">, <" << kTakeUri << "> ;\n"
       << "    patch:readable <" << kStatusUri << "> ;\n";
     std::vector<std::string> ports;
     auto add = [&](const std::string& body) { ports.push_back(body); };

@@ -11,6 +11,8 @@ inline constexpr const char* kPluginUri = "urn:doziveda:instrument";
 inline constexpr const char* kSongUri = "urn:doziveda:instrument#song";      // atom:Path, writable
 inline constexpr const char* kStatusUri = "urn:doziveda:instrument#status";  // atom:String, readable
 inline constexpr const char* kImageUri = "urn:doziveda:instrument#image";    // state: the song image
+// atom:Path, writable: setting it writes the take (what was played) to that file.
+inline constexpr const char* kTakeUri = "urn:doziveda:instrument#take";
 
 enum Port : uint32_t {
     kPortInput = 0,      // atom: MIDI, patch:Set / patch:Get, time:Position

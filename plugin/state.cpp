@@ -104,6 +104,7 @@ LV2_State_Status Instrument::restore(LV2_State_Retrieve_Function retrieve, LV2_S
     Seeker& seeker = *song->seeker;
     seeker.setSongEvents(playSong_);
     seeker.seek(BlockPlayer::sliceFor(blockFrameNow()));
+    songChanged(*song);
     InstrumentSong* old = current_;
     current_ = song.release();
     if (old != nullptr && !positioning_) delete old;  // else freed when the worker gives it back

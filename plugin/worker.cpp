@@ -63,6 +63,18 @@ LV2_Worker_Status Instrument::work(LV2_Worker_Respond_Function respond, LV2_Work
         case Job::Free:
             delete job.song;
             return LV2_WORKER_SUCCESS;
+        case Job::TakeEvents:
+            if (job.takeEvents > kTakeBatch || size < sizeof job + job.takeEvents * sizeof(Event)) {
+                return LV2_WORKER_ERR_UNKNOWN;
+            }
+            addToTake(job, static_cast<const uint8_t*>(data) + sizeof job);
+            return LV2_WORKER_SUCCESS;
+        case Job::WriteTake: {
+            if (size < sizeof job + job.pathBytes + 1) return LV2_WORKER_ERR_UNKNOWN;
+            copyMessage(reply.message, writeTake(std::string(static_cast<const char*>(data) + sizeof job, job.pathBytes)));
+            reply.kind = Reply::TakeWritten;
+            break;
+        }
         case Job::Position:
             positionInWorker(*job.song, job.songEvents, job.jumpedTo);
             reply.kind = Reply::Positioned;
@@ -99,7 +111,8 @@ LV2_Worker_Status Instrument::workResponse(uint32_t size, const void* data) {
     if (size < sizeof(Reply)) return LV2_WORKER_ERR_UNKNOWN;
     const Reply& reply = *static_cast<const Reply*>(data);
     switch (reply.kind) {
-        case Reply::Failed: setStatus(reply.message); break;
+        case Reply::Failed:
+        case Reply::TakeWritten: setStatus(reply.message); break;
         case Reply::Loaded:
             install(reply.song);
             setStatus(reply.message);
@@ -118,6 +131,9 @@ LV2_Worker_Status Instrument::workResponse(uint32_t size, const void* data) {
 }
 
 void Instrument::install(InstrumentSong* song) {
+    // What was played on the old song goes to the take on the old song's grid.
+    handTakeOver();
+    songChanged(*song);
     InstrumentSong* old = current_;
     current_ = song;
     // An old song still in the worker is freed when its reply comes back.

@@ -4,6 +4,10 @@
 //   node render.mjs [SONG] -o OUT [--frames N | --seconds S] [--gm FILE]
 //                   [--samples FILE] [--volume V] [-q]
 //
+// SONG is a song image or a Standard MIDI File (known by its MThd header), which
+// is arranged and compiled as `doziveda render` does it, by the toolchain's module
+// (doziveda_toolchain.mjs beside this script); a song text is compiled first with
+// `doziveda compile`, as it may name files beside it.
 // Without SONG it renders the built-in song (linked into the module). OUT ends in
 // .raw (16-bit little-endian stereo) or .f32 (32-bit float, interleaved). Without a
 // length the whole song is rendered: to the last event, then until one second of
@@ -36,7 +40,8 @@ class CommandError extends Error {}
 
 const help = `${usageLine}
 
-Renders SONG (a song image; default: the built-in song) with the WebAssembly engine.
+Renders SONG (a song image or a Standard MIDI File; default: the built-in song) with
+the WebAssembly engine.
   -o, --output FILE   output: .raw (16-bit stereo) or .f32 (float stereo)
   --frames N          render exactly N frames at 44100 Hz
   --seconds S         render S seconds (default: the whole song)
@@ -153,21 +158,43 @@ function decodedSamples(options) {
   return options.samples ? readFile(options.samples, 'decoded-samples file') : null;
 }
 
-async function loadEngine() {
-  const { default: createEngine } = await import(pathToFileURL(join(here, 'doziveda_engine.mjs')).href);
-  return createEngine({ wasmBinary: readFileSync(join(here, 'doziveda_engine.wasm')) });
+async function loadModule(name) {
+  const { default: create } = await import(pathToFileURL(join(here, `${name}.mjs`)).href);
+  return create({ wasmBinary: readFileSync(join(here, `${name}.wasm`)) });
+}
+
+// A Standard MIDI File, known by its header as the program knows it.
+function isMidiFile(bytes) {
+  return bytes.length >= 4 && bytes.subarray(0, 4).toString('latin1') === 'MThd';
+}
+
+// The song image of a MIDI file: arranged with the shipped presets and compiled
+// by the toolchain's module (web/web_compile.cpp), as `doziveda render` does.
+async function compileMidiFile(bytes, path) {
+  const toolchain = await loadModule('doziveda_toolchain');
+  const name = new TextEncoder().encode(`${path}\0`);
+  const text = copyIn(toolchain, bytes);
+  const namePointer = copyIn(toolchain, name);
+  const image = toolchain._dz_compile(text, bytes.length, namePointer);
+  toolchain._free(text);
+  toolchain._free(namePointer);
+  if (image === 0) {
+    const reason = toolchain.UTF8ToString(toolchain._dz_error());
+    throw new CommandError(reason.startsWith(`${path}: `) ? reason : `${path}: ${reason}`);
+  }
+  return toolchain.HEAPU8.slice(image, image + toolchain._dz_compiled_bytes());
 }
 
 // Copies bytes into the module's memory; the caller frees the pointer.
-function copyIn(engine, bytes) {
-  const pointer = engine._malloc(Math.max(bytes.length, 1));
+function copyIn(module, bytes) {
+  const pointer = module._malloc(Math.max(bytes.length, 1));
   if (pointer === 0) throw new CommandError('out of memory');
-  engine.HEAPU8.set(bytes, pointer);
+  module.HEAPU8.set(bytes, pointer);
   return pointer;
 }
 
 async function render(options) {
-  const engine = await loadEngine();
+  const engine = await loadModule('doziveda_engine');
   const songName = options.song || 'built-in song';
   let image;
   if (options.song) {
@@ -175,6 +202,8 @@ async function render(options) {
       throw new CommandError(`'${options.song}' is a song text: compile it first (doziveda compile)`);
     }
     image = readFile(options.song, 'song file');
+    if (image.length === 0) throw new CommandError(`song file '${options.song}' is empty`);
+    if (isMidiFile(image)) image = await compileMidiFile(image, options.song);
   } else {
     image = engine.HEAPU8.slice(engine._dz_builtin_image(), engine._dz_builtin_image() + engine._dz_builtin_image_bytes());
   }

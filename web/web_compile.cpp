@@ -4,6 +4,9 @@
 //
 //   dz_compile(text, bytes, name) -> the image, or 0 (dz_error())
 //   dz_compiled_bytes() -> its length
+//   dz_compiled_bpm(), dz_compiled_beats_per_bar() -> its metre, for positions in
+//       bars (bpm 0 when the text gives none; a MIDI file's first tempo and time
+//       signature)
 //
 // Presets come from the program's preset folder, embedded in the module as
 // /presets. A text has no folder of its own here, so the files it names (MIDI,
@@ -13,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <filesystem>
@@ -26,12 +30,21 @@ namespace {
 
 std::string lastError;
 std::vector<uint8_t> compiledImage;
+double compiledBpm = 0.0;
+int32_t compiledBeatsPerBar = 4;
 
 // Where the module's file system holds the presets (embedded) and a dropped file.
 // Variables, so that a native build of these entry points (the fuzz harness) can
 // put both in a folder of its own.
 std::string presetFolder = "/presets";
 std::string songFolder = "/song/";
+
+// The image and metre of the last compile, for the calls that read them.
+void keepCompiled(doziveda::CompiledSong song) {
+    compiledImage = std::move(song.image);
+    compiledBpm = song.report.bpm;
+    compiledBeatsPerBar = song.report.beatsPerBar;
+}
 
 }  // namespace
 
@@ -47,6 +60,8 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
     using namespace doziveda;
     lastError.clear();
     compiledImage.clear();
+    compiledBpm = 0.0;
+    compiledBeatsPerBar = 4;
     try {
         std::string fileName = name;
         if (const size_t slash = fileName.find_last_of('/'); slash != std::string::npos) fileName.erase(0, slash + 1);
@@ -60,9 +75,9 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
             std::ofstream(path, std::ios::binary).write(text, textBytes);
             const std::string title = fileName.substr(0, fileName.find_last_of('.'));
             const MidiArrangement arranged = arrangeMidiFile(readMidiFile(bytes), fileName, title);
-            compiledImage = compileSongText(arranged.text, path, options).image;
+            keepCompiled(compileSongText(arranged.text, path, options));
         } else {
-            compiledImage = compileSongText(std::string_view(text, textBytes), path, options).image;
+            keepCompiled(compileSongText(std::string_view(text, textBytes), path, options));
         }
         return compiledImage.data();
     } catch (const MidiFileError& e) {
@@ -77,6 +92,14 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
 
 uint32_t dz_compiled_bytes() {
     return static_cast<uint32_t>(compiledImage.size());
+}
+
+double dz_compiled_bpm() {
+    return compiledBpm;
+}
+
+int32_t dz_compiled_beats_per_bar() {
+    return compiledBeatsPerBar;
 }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace doziveda {
 
@@ -36,6 +38,14 @@ std::string parseFailureMessage(const CLI::App* app, const CLI::Error& error) {
         if (const CLI::Option* option = repeatedOption(*app)) {
             return usageMessage(option->get_name() + " given more than once");
         }
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        // CLI11 lists the extra arguments last first; name them as they were typed.
+        const std::vector<std::string> remaining = app->remaining(true);
+        std::string extras;
+        for (const std::string& argument : remaining) extras += " " + argument;
+        if (remaining.size() == 1) return usageMessage("The following argument was not expected:" + extras);
+        if (!remaining.empty()) return usageMessage("The following arguments were not expected:" + extras);
     }
     return usageMessage(error.what());
 }

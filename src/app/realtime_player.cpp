@@ -226,8 +226,11 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
                 elapsed > 1.0 + options.seconds + kStallGraceSeconds) {
                 end(0);
             }
-        } else if (!options.hold && !options.watch && static_cast<uint64_t>(heardSong) >= songEnd->end()) {
-            end(0);  // the song's end has been heard (end(): the largest number until known)
+        } else if (!options.hold && !options.watch && static_cast<uint64_t>(heardSong) >= songEnd->end() &&
+                   !controller->status().looping) {
+            // The song's end has been heard (end(): the largest number until known); a
+            // loop that reaches past it repeats until Escape, as every loop does.
+            end(0);
         }
         if (stats != nullptr && now - lastStats >= std::chrono::seconds(1)) {
             lastStats += std::chrono::seconds(1);

@@ -81,7 +81,9 @@ done <<EOF
 --seconds given more than once|play --seconds 1 --seconds 2
 --output given more than once|compile $tmp/text.mid -o $tmp/a.bin -o $tmp/b.bin
 --seconds: |render --seconds -1 -o $tmp/twice.raw
-The following argument|frobnicate
+The following argument was not expected: frobnicate|frobnicate
+The following arguments were not expected: aa bb cc$|aa bb cc
+The following arguments were not expected: x1 x2$|render $tmp/text.mid x1 x2 -o $tmp/twice.raw
 --output -: standard output needs --type|render -o -
 EOF
 ls "$tmp" | grep -q twice && failed "a usage error wrote an output"

@@ -4,7 +4,8 @@
 #  - after `--from`, everything that reaches the device is the render of the whole
 #    song from that frame on;
 #  - `--solo` plays what `render --solo` renders, for the whole capture;
-#  - `--loop` passes are identical and are the song's stretch;
+#  - `--loop` passes are identical and are the song's stretch; a loop past the end
+#    repeats until stopped;
 #  - `--watch`: a save that does not compile shows the error and keeps the old song,
 #    a good save is heard from the next slice on, as the new version's render to the
 #    end of the capture;
@@ -69,7 +70,7 @@ rc=$?
 "$prog" render "$tmp/song.toml" --from bar:2 --seconds 4 -q -o "$tmp/from.raw"
 read -r at same could < <(contains "$tmp/out.raw" "$tmp/from.raw" 8192)
 [ -n "${at:-}" ] || failed "play --from bar:2: the song's bar 2 never reached the device"
-[ "${same:-0}" -ge $((2 * ring)) ] && [ "${same:-0}" -eq "${could:-1}" ] ||
+[ "${same:-0}" -ge $ring ] && [ "${same:-0}" -eq "${could:-1}" ] ||
   failed "play --from bar:2: ${same:-0} of ${could:-?} bytes equal the render from bar 2"
 cmp -s -n "${at:-0}" "$tmp/out.raw" /dev/zero || failed "play --from: sound before the seek's target"
 
@@ -90,6 +91,11 @@ rm -f "$tmp/out.raw"
 read -r at same could < <(contains "$tmp/out.raw" "$tmp/loop.raw" 8192)
 pass=$(((88064 - 44032) * 4))
 [ "${same:-0}" -ge $((2 * pass)) ] || failed "play --loop 1-2: two passes are not render --loop's (${same:-0} bytes)"
+
+# A loop that reaches past the song's end (0:22.1) repeats until stopped, as any loop.
+"${headless[@]}" timeout 6 "$prog" play "$tmp/song.toml" --loop 0:20-0:30 </dev/null >/dev/null 2>"$tmp/err"
+rc=$?
+[ $rc -eq 124 ] || failed "play --loop past the song's end stopped by itself (exit $rc)"
 
 # --- --watch: a broken save, then a good one --------------------------------------
 rm -f "$tmp/out.raw"

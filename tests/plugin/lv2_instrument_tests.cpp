@@ -3,7 +3,8 @@
 // reported latency, exactly `doziveda render` of a song text holding the same notes;
 // relocates give what the song has there, with the worker answering at once or
 // blocks later; two instances do not disturb each other; a saved state plays the
-// same in a fresh instance, without reloading its file; presets; other host rates.
+// same in a fresh instance, without reloading its file; presets; other host rates;
+// the take, imported into the song, renders what was played.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,11 +83,8 @@ fs::path scratch(const std::string& name) {
     return scratchFolder() / name;
 }
 
-// `doziveda render` of a song text, as float frames (left, right). name must not be
-// a preset's: a song's own folder is searched for presets first.
-std::vector<float> render(const std::string& text, const std::string& name, int64_t frames) {
-    const fs::path song = scratch(name + ".toml");
-    std::ofstream(song) << text;
+// `doziveda render` of a song file, as float frames (left, right).
+std::vector<float> renderFile(const fs::path& song, const std::string& name, int64_t frames) {
     const fs::path out = scratch(name + ".f32");
     const std::string command = std::string(DOZIVEDA_BINARY) + " render -q " + song.string() + " -o " + out.string() +
                                 " --frames " + std::to_string(frames);
@@ -96,6 +94,28 @@ std::vector<float> render(const std::string& text, const std::string& name, int6
     in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
     EXPECT_TRUE(in.good()) << "short render of " << name;
     return data;
+}
+
+// `doziveda render` of a song text. name must not be a preset's: a song's own folder
+// is searched for presets first.
+std::vector<float> render(const std::string& text, const std::string& name, int64_t frames) {
+    const fs::path song = scratch(name + ".toml");
+    std::ofstream(song) << text;
+    return renderFile(song, name, frames);
+}
+
+// `doziveda compile` of a song text (its report in report), then the render of the image.
+std::vector<float> compileAndRender(const std::string& text, const std::string& name, int64_t frames,
+                                    std::string& report) {
+    const fs::path song = scratch(name + ".toml");
+    std::ofstream(song) << text;
+    const fs::path image = scratch(name + ".bin");
+    const fs::path said = scratch(name + ".txt");
+    const std::string command =
+        std::string(DOZIVEDA_BINARY) + " compile " + song.string() + " -o " + image.string() + " >" + said.string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    report = readText(said);
+    return renderFile(image, name, frames);
 }
 
 // The output expected from host frame from on: the song from from - 256 on, after
@@ -341,6 +361,90 @@ TEST(Lv2Instrument, OtherRatesAreResampledWhateverTheBlocks) {
             EXPECT_EQ(firstDifference(got, first), -1);
         }
     }
+}
+
+// The take: what the instance played, written as a MIDI file and imported with
+// [[midi]] into the song it played, compiles (every event on its tick) to an image
+// that renders the samples the host got, float for float after the latency. Blocks
+// of mixed sizes; the worker answering at once or blocks later; a song chosen
+// before playing (installed before the first event: a song coming in forgets the
+// input pending), on a finer tick grid than the default song's, whose grid the take
+// then follows.
+TEST(Lv2Instrument, ATakeImportedIntoTheSongRendersWhatWasPlayed) {
+    const std::string defaultText = readText(fs::path(kBundle) / "songs" / "default.toml");
+    std::string fineText = defaultText;
+    const std::string head = "[song]\n";
+    fineText.replace(fineText.find(head), head.size(), head + "ticks_per_second = 2000\n");
+    const fs::path fine = scratch("fine.toml");
+    std::ofstream(fine) << fineText;
+    struct Case {
+        const char* name;
+        int delayBlocks;
+        bool chosen;  // the fine song chosen first
+    };
+    const Case cases[] = {{"take-at-once", 0, false}, {"take-later", 3, false}, {"take-on-a-chosen-song", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host(44100.0, c.delayBlocks);
+        ASSERT_TRUE(host.ok());
+        if (c.chosen) host.setSong(0, fine.string());
+        sendPart(host);
+        const std::vector<float> got = host.runBlocks({0, 1, 64, 97, 1024}, kFrames);
+        const fs::path take = scratch(std::string(c.name) + ".mid");
+        host.setTake(host.frame(), take.string());
+        host.runBlocks({256}, 256 * (c.delayBlocks + 2));
+        EXPECT_NE(host.status().find("take written: 12 events (exact"), std::string::npos) << host.status();
+        const std::string text = (c.chosen ? fineText : defaultText) + "\n[[midi]]\nfile = \"" + take.string() + "\"\n";
+        std::string report;
+        const std::vector<float> song = compileAndRender(text, c.name, kFrames, report);
+        EXPECT_NE(report.find("every event on its tick"), std::string::npos) << report;
+        EXPECT_EQ(firstDifference(got, expected(song, 0, kFrames)), -1);
+    }
+}
+
+// What a take says: a file that cannot be written keeps the take for another try; a
+// relocate inside it makes it not exact, and says why; nothing played writes nothing;
+// once written, the next take holds only what came after; events beyond what the
+// take can gather in a block are counted, and the take is not exact.
+TEST(Lv2Instrument, ATakeSaysWhatItHoldsAndStartsAnewOnceWritten) {
+    TestHost host;
+    ASSERT_TRUE(host.ok());
+    host.midi(100, 0x90, 60, 100);
+    host.midi(2000, 0x80, 60, 0);
+    host.setTake(4096, (scratch("no-such-folder") / "take.mid").string());
+    host.runBlocks({256}, 4096 + 512);
+    EXPECT_NE(host.status().find("take not written (it goes on"), std::string::npos) << host.status();
+
+    host.position(host.frame(), 20000, 1.0);  // a relocate: the worker lands within the block
+    host.midi(host.frame() + 600, 0x90, 62, 100);
+    host.midi(host.frame() + 1200, 0x80, 62, 0);
+    const fs::path twoPasses = scratch("two-passes.mid");
+    host.setTake(host.frame() + 2048, twoPasses.string());
+    host.runBlocks({256}, 2048 + 512);
+    EXPECT_NE(host.status().find("take written: 4 events (not exact: it spans a seek"), std::string::npos)
+        << host.status();
+    EXPECT_TRUE(fs::exists(twoPasses));
+
+    const fs::path nothing = scratch("nothing.mid");
+    host.setTake(host.frame(), nothing.string());
+    host.runBlocks({256}, 512);
+    EXPECT_NE(host.status().find("no take written: nothing was played"), std::string::npos) << host.status();
+    EXPECT_FALSE(fs::exists(nothing));
+
+    host.midi(host.frame() + 10, 0x90, 64, 100);
+    host.midi(host.frame() + 500, 0x80, 64, 0);
+    host.setTake(host.frame() + 1024, scratch("after.mid").string());
+    host.runBlocks({256}, 1024 + 512);
+    EXPECT_NE(host.status().find("take written: 2 events (exact"), std::string::npos) << host.status();
+
+    // More events in one slice than the take gathers between two hand-overs.
+    const int64_t block = host.frame();
+    for (int i = 0; i < 1500; ++i) host.midi(block + i % 200, 0xB0, 2, static_cast<uint8_t>(i % 128));
+    host.setTake(block + 2048, scratch("crowded.mid").string());
+    host.runBlocks({1024, 256}, 2048 + 512);
+    EXPECT_NE(host.status().find("take written: 1024 events (not exact: 476 events were played faster"),
+              std::string::npos)
+        << host.status();
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // through LV2_PATH, gives the plugin a URID map, a log, and a worker that answers
 // either at once (inside schedule_work, as a host that bounces does) or some blocks
 // later (as a real-time host's worker thread does), and runs the instance in blocks
-// of any size with MIDI events, time positions and patch messages timed inside them.
+// of any size with MIDI events, time positions and patch messages (the song to play,
+// the take to write) timed inside them.
 #pragma once
 
 #include <lilv/lilv.h>
@@ -141,6 +142,10 @@ public:
     void setSong(int64_t frame, const std::string& path) {
         pending_.push_back({frame, Kind::SetSong, 0, 0, 0, 0, 0.0, path});
     }
+    // Writes the take (what was played since the last one) to path.
+    void setTake(int64_t frame, const std::string& path) {
+        pending_.push_back({frame, Kind::SetTake, 0, 0, 0, 0, 0.0, path});
+    }
     void getStatus(int64_t frame) { pending_.push_back({frame, Kind::Get, 0, 0, 0, 0, 0.0, {}}); }
 
     // Runs one block of n frames; appends the output (interleaved) to out, if given.
@@ -193,7 +198,7 @@ public:
     }
 
 private:
-    enum class Kind { Midi, Position, SetSong, Get };
+    enum class Kind { Midi, Position, SetSong, SetTake, Get };
     struct Pending {
         int64_t frame;
         Kind kind;
@@ -243,9 +248,11 @@ private:
                     lv2_atom_forge_pop(&forge, &object);
                     break;
                 case Kind::SetSong:
+                case Kind::SetTake:
                     lv2_atom_forge_object(&forge, &object, 0, urid(LV2_PATCH__Set));
                     lv2_atom_forge_key(&forge, urid(LV2_PATCH__property));
-                    lv2_atom_forge_urid(&forge, urid("urn:doziveda:instrument#song"));
+                    lv2_atom_forge_urid(&forge, urid(p.kind == Kind::SetSong ? "urn:doziveda:instrument#song"
+                                                                              : "urn:doziveda:instrument#take"));
                     lv2_atom_forge_key(&forge, urid(LV2_PATCH__value));
                     lv2_atom_forge_path(&forge, p.path.c_str(), static_cast<uint32_t>(p.path.size()));
                     lv2_atom_forge_pop(&forge, &object);

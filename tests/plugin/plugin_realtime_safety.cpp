@@ -3,7 +3,8 @@
 // of either allocates or frees memory, takes a lock, waits, opens a file or logs,
 // over a session that plays a part, moves controller ports and the play-song
 // switch, loads a song, asks for the status, stops and starts the transport and
-// relocates near and far and loops back; at 44100 Hz and, through the resampler, at 48000 Hz.
+// relocates near and far and loops back, while the take gathers every event played
+// and is written at the end; at 44100 Hz and, through the resampler, at 48000 Hz.
 //
 // A program of its own: it replaces the allocation, lock and file functions
 // (support/realtime_watch.h) and is linked with -rdynamic, so that the plugin,
@@ -52,6 +53,8 @@ TEST(PluginRealtime, RunAndWorkResponseNeitherAllocateNorLockNorOpenFilesNorLog)
     };
     const std::filesystem::path song =
         std::filesystem::temp_directory_path() / ("doziveda-rt-" + std::to_string(::getpid()) + ".toml");
+    const std::filesystem::path take =
+        std::filesystem::temp_directory_path() / ("doziveda-rt-take-" + std::to_string(::getpid()) + ".mid");
     std::ofstream(song) << "[song]\nsamples_per_tick = 1.0\n\n[channel.0]\nuse = \"pad\"\n"
                            "notes = [[100, 80000, 48, 100], [30000, 9000, 55, 90]]\n";
     for (const double rate : {44100.0, 48000.0}) {
@@ -72,6 +75,7 @@ TEST(PluginRealtime, RunAndWorkResponseNeitherAllocateNorLockNorOpenFilesNorLog)
         host.position(60000, 0, 0.0);             // stop: keys still sound
         host.position(70000, 5000, 1.0);          // roll again elsewhere
         host.position(85000, 5000 + 40, 1.0);     // a loop back there: the state kept, restored
+        host.setTake(95000, take.string());        // handed over, then written by the worker
         host.watch(&watch);
         resetSeen();
         const std::vector<uint32_t> sizes = {0, 1, 64, 97, 1024, 256, 13};
@@ -83,6 +87,9 @@ TEST(PluginRealtime, RunAndWorkResponseNeitherAllocateNorLockNorOpenFilesNorLog)
         }
         host.watch(nullptr);
         EXPECT_EQ(host.songPath(), song.string());
+        EXPECT_NE(host.status().find("take written: "), std::string::npos) << host.status();
+        EXPECT_TRUE(std::filesystem::exists(take));
+        std::filesystem::remove(take);
         EXPECT_EQ(g_seen.allocations.load(), 0) << g_seen.firstCall.load() << " from " << g_seen.firstCaller.load();
         EXPECT_EQ(g_seen.releases.load(), 0) << g_seen.firstCall.load() << " from " << g_seen.firstCaller.load();
         EXPECT_EQ(g_seen.waits.load(), 0) << g_seen.firstCall.load();

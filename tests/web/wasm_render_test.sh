@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The WebAssembly engine under Node renders the same bytes as the native program:
 # the built-in song whole, every reference song when the shared conformance folder
-# is present, and the float output. Then render.mjs's exit codes and messages for
-# the errors a user meets. Skipped (exit 77) when the web build is absent.
+# is present, the float output, and Standard MIDI Files (arranged and compiled by
+# the toolchain's module). Then render.mjs's exit codes and messages for the errors
+# a user meets. Skipped (exit 77) when the web build is absent.
 # Usage: wasm_render_test.sh PROGRAM   (build/web/render.mjs is found beside PROGRAM)
 set -u
 prog=${1:?usage: wasm_render_test.sh PROGRAM}
@@ -47,6 +48,20 @@ same_render() {  # description, then the arguments both renderers take
 # The built-in song, whole (its length decided by the song's end, as natively).
 same_render "built-in song" -o x.raw
 
+# MIDI files, known by their header whatever their name: a small one of its own
+# (two programs on one channel), whole; a real one when Debian's
+# planetblupi-music-midi is installed, 20 s.
+{ printf 'MThd\0\0\0\6\0\0\0\1\0\140'
+  printf 'MTrk\0\0\0\32\0\300\0\0\220\74\144\140\200\74\0\0\300\50\0\220\100\144\140\200\100\0\0\377\57\0'; } \
+  >"$tmp/two-programs.mid"
+cp "$tmp/two-programs.mid" "$tmp/two-programs.bin"
+same_render "MIDI file" "$tmp/two-programs.mid" -o x.raw
+same_render "MIDI file named .bin" "$tmp/two-programs.bin" -o x.raw
+midi=/usr/share/planetblupi/music/music000.mid
+if [[ -f $midi ]]; then
+  same_render "MIDI file $(basename "$midi")" "$midi" --seconds 20 -o x.raw
+fi
+
 if [[ -f $refs/expected.txt ]]; then
   while read -r name frames _ kind; do
     [[ -n $name ]] || continue
@@ -74,6 +89,8 @@ fi
 # "error: " line, and no output file left behind by a failure.
 head -c 100 "$prog" >"$tmp/not-a-song.bin"
 printf 'DZPCM\0v1\1\0\0\0' >"$tmp/truncated.pcm"
+printf 'MThd\0\0\0\6\0\0\0\1\0\140' >"$tmp/no-track.mid"
+: >"$tmp/empty.bin"
 while IFS='|' read -r want pattern args; do
   rm -f "$tmp/out.raw"
   eval "set -- $args"
@@ -90,6 +107,8 @@ done <<EOF_CASES
 2|unknown option|--bogus -o "$tmp/out.raw"
 1|error: cannot open song file|"$tmp/missing.bin" -o "$tmp/out.raw"
 1|error: $tmp/not-a-song.bin: |"$tmp/not-a-song.bin" -o "$tmp/out.raw"
+1|error: $tmp/no-track.mid: |"$tmp/no-track.mid" -o "$tmp/out.raw"
+1|error: song file '$tmp/empty.bin' is empty|"$tmp/empty.bin" -o "$tmp/out.raw"
 1|error: cannot open General MIDI collection|--gm "$tmp/missing.sf2" --frames 10 -o "$tmp/out.raw"
 1|error: decoded-samples file is truncated|--samples "$tmp/truncated.pcm" --frames 10 -o "$tmp/out.raw"
 1|error: cannot write|--frames 10 -o "$tmp/no-such-folder/out.raw"

@@ -2,8 +2,9 @@
 // off the main thread, with the toolchain module (web/web_compile.cpp), which it
 // fetches beside itself on first use.
 //
-// Message in: { text (bytes), name }. Message out: { ok: true, image } (transferred)
-// or { ok: false, error }.
+// Message in: { text (bytes), name }. Message out: { ok: true, image, bpm,
+// beatsPerBar } (image transferred; bpm 0 when the text gives no tempo) or
+// { ok: false, error }.
 import createDozivedaToolchain from './doziveda_toolchain.mjs';
 
 let toolchain = null;
@@ -41,7 +42,8 @@ self.onmessage = async (event) => {
       return;
     }
     const copy = m.HEAPU8.slice(image, image + m._dz_compiled_bytes());
-    self.postMessage({ ok: true, image: copy }, [copy.buffer]);
+    self.postMessage({ ok: true, image: copy, bpm: m._dz_compiled_bpm(), beatsPerBar: m._dz_compiled_beats_per_bar() },
+                     [copy.buffer]);
   } catch (e) {
     self.postMessage({ ok: false, error: String(e && e.message ? e.message : e) });
   }

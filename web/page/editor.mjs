@@ -73,7 +73,7 @@ export async function startEditor(player, panel) {
     },
     context: () => player.state.context,
     mute: () => ({ mute: player.state.mute || 0, solo: player.state.solo || 0 }),
-    useImage: (songName, image) => player.setSong({ name: songName, image, samples: null, edited: true }),
+    useImage: (songName, image, metre) => player.setSong({ name: songName, image, samples: null, metre, edited: true }),
   }, await player.engineBytes(), name);
 
   panel.hidden = false;  // before the editor is made: it measures its lines

@@ -11,6 +11,7 @@ import createDozivedaEngine from './doziveda_engine.mjs';
 export const kSampleRate = 44100;
 export const kSliceFrames = 256;
 export const kMeterCount = 18;  // 16 channels, then the master's left and right
+const kMeasureFrames = 64 * kSliceFrames;  // frames per call while measuring a song
 
 export const kNoFrame = 0xFFFFFFFF;  // the module's answer for a refused loop or state
 
@@ -45,11 +46,11 @@ export class EngineCore {
   }
 
   // Loads a song image (null: the built-in song) and its decoded samples (or
-  // null); the previous song goes. Returns { ok, error, warnings, title, author,
-  // eventFrames }.
+  // null). Returns { ok, error, warnings, title, author, eventFrames }. The song
+  // replaces the previous one only when it loads: a song that fails leaves the
+  // previous one loaded, where it was.
   load(image, samples) {
     const m = this.module;
-    this.unload();
     if (!image) image = this.builtinImage();
     const copies = [];
     const copyIn = (bytes) => {
@@ -61,19 +62,21 @@ export class EngineCore {
     const imagePointer = copyIn(new Uint8Array(image));
     const samplesBytes = samples ? new Uint8Array(samples) : null;
     const samplesPointer = samplesBytes ? copyIn(samplesBytes) : 0;
-    this.song = m._dz_load(imagePointer, image.byteLength, samplesPointer, samplesBytes ? samplesBytes.length : 0, 0, 0, 0);
+    const song = m._dz_load(imagePointer, image.byteLength, samplesPointer, samplesBytes ? samplesBytes.length : 0, 0, 0, 0);
     for (const pointer of copies) m._free(pointer);
-    if (this.song === 0) return { ok: false, error: m.UTF8ToString(m._dz_error()) };
+    if (song === 0) return { ok: false, error: m.UTF8ToString(m._dz_error()) };
+    this.unload();
+    this.song = song;
     const warnings = [];
-    for (let k = 0; k < m._dz_warning_count(this.song); ++k) warnings.push(m.UTF8ToString(m._dz_warning(this.song, k)));
+    for (let k = 0; k < m._dz_warning_count(song); ++k) warnings.push(m.UTF8ToString(m._dz_warning(song, k)));
     this.ended = false;
     this.peaks.fill(0);
     return {
       ok: true,
       warnings,
-      title: m.UTF8ToString(m._dz_title(this.song)),
-      author: m.UTF8ToString(m._dz_author(this.song)),
-      eventFrames: m._dz_event_frames(this.song),
+      title: m.UTF8ToString(m._dz_title(song)),
+      author: m.UTF8ToString(m._dz_author(song)),
+      eventFrames: m._dz_event_frames(song),
     };
   }
 
@@ -92,11 +95,7 @@ export class EngineCore {
       right.fill(0, offset, offset + frames);
       return 0;
     }
-    if (frames > this.capacity) {
-      if (this.pcm !== 0) m._free(this.pcm);
-      this.pcm = m._malloc(frames * 4);
-      this.capacity = frames;
-    }
+    this.reserve(frames);
     const kept = m._dz_render(this.song, this.pcm, 0, frames, 1);
     // Views are made after the call: memory may have grown during it.
     const pcm = new Int16Array(m.HEAPU8.buffer, this.pcm, frames * 2);
@@ -110,6 +109,32 @@ export class EngineCore {
     for (let k = 0; k < kMeterCount; ++k) this.peaks[k] = Math.max(this.peaks[k], meters[k]);
     if (kept < frames) this.ended = true;
     return kept;
+  }
+
+  // Renders the song silently from frame 0 to its end, as a whole-song render
+  // ends it (the last event, then one second of silence, at most 30 s of tail);
+  // returns its length in frames. Call it right after load().
+  measure() {
+    const m = this.module;
+    if (this.song === 0) return 0;
+    const frames = kMeasureFrames;
+    this.reserve(frames);
+    let length = 0;
+    for (;;) {
+      const kept = m._dz_render(this.song, this.pcm, 0, frames, 1);
+      length += kept;
+      if (kept < frames) break;
+    }
+    this.ended = true;
+    return length;
+  }
+
+  // A scratch buffer in the module for frames of 16-bit stereo.
+  reserve(frames) {
+    if (frames <= this.capacity) return;
+    if (this.pcm !== 0) this.module._free(this.pcm);
+    this.pcm = this.module._malloc(frames * 4);
+    this.capacity = frames;
   }
 
   // Moves to frame (rounded down to the slice grid); returns the frame reached.

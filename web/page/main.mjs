@@ -4,11 +4,15 @@
 // worklet cannot load). Both paths render the same slices of 256 frames from
 // time 0 as `doziveda render`, at 44100 Hz.
 //
-// The page shows the song's title and author, the time, a meter per channel and
-// for the master (the program window's scale: -48..0 dBFS, falling 1.5 of the
-// scale per second), and the waveform. A song image or a song text (compiled in a
-// worker) can be dropped on the page or picked; a file that cannot play gives one
-// line in #message.
+// The page shows the song's title and author, the time and the song's length, a
+// meter per channel (numbered 0 to 15, as song texts and the command line number
+// them) and for the master (the program window's scale: -48..0 dBFS, falling 1.5
+// of the scale per second, coloured by level), and the waveform. The length is
+// known only once the song has been rendered to its end: a worker of its own
+// renders it silently, and until it reports, the end shown (the last event plus
+// a second) is marked provisional. A song image, a song text or a MIDI file
+// (compiled in a worker) can be dropped on the page or picked; a file that cannot
+// play gives one line in #message and leaves the song that was there loaded.
 //
 // A piece exported as one HTML file carries the module, the song, the worker and
 // the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
@@ -21,6 +25,7 @@ const kChunkSlices = 16;                // buffer path: frames per chunk = 4096
 const kAheadSeconds = 0.5;              // buffer path: audio scheduled ahead
 const kMeterRangeDb = 48;
 const kMeterFallPerSecond = 1.5;
+const kMeterChannels = 16;              // then the master's left and right
 
 const $ = (id) => document.getElementById(id);
 
@@ -52,9 +57,9 @@ function defaultSong() {
   if (inlinePiece) {
     // An exported piece carries its full name ("TITLE by AUTHOR") as given to it.
     return { name: inlinePiece.dataset.title || 'Piece', titled: Boolean(inlinePiece.dataset.title),
-             image: base64Bytes(inlinePiece.textContent), samples: null };
+             image: base64Bytes(inlinePiece.textContent), samples: null, metre: null };
   }
-  return { name: 'Built-in song', image: null, samples: null };
+  return { name: 'built-in song', titled: false, image: null, samples: null, metre: null };
 }
 
 function useWorklet() {
@@ -136,8 +141,10 @@ class WorkletPlayback {
   wait(replyTypes) { return this.replies.wait(replyTypes); }
 
   get output() { return this.node; }
+  // Loads a song; one that does not load changes nothing (the previous song plays on).
   async load(song) {
     const reply = await this.ask({ type: 'load', image: song.image, samples: song.samples }, 'loaded');
+    if (reply.info.ok) this.playing = false;
     return reply.info;
   }
   async play() { this.playing = true; await this.ask({ type: 'play' }, 'playing'); }
@@ -194,10 +201,14 @@ class BufferPlayback {
 
   get output() { return this.gain; }
 
+  // Loads a song; one that does not load changes nothing (the previous song plays on).
   async load(song) {
-    this.halt();
     const reply = await this.ask({ type: 'load', image: song.image, samples: song.samples }, 'loaded');
-    this.position = 0;
+    if (!reply.info.ok) return reply.info;
+    // Chunks asked for while it loaded were rendered from the new song: start it
+    // over at frame 0.
+    this.halt();
+    this.position = (await this.ask({ type: 'seek', frame: 0 }, 'position')).frame;
     this.ended = false;
     return reply.info;
   }
@@ -306,30 +317,45 @@ function meterPosition(peak) {
   return Math.min(1, Math.max(0, (db + kMeterRangeDb) / kMeterRangeDb));
 }
 
-const meters = [];  // { element, bar, shown }
+// A position on the meter scale (0..1) in dBFS.
+function meterDb(position) {
+  return position * kMeterRangeDb - kMeterRangeDb;
+}
+
+// Each meter is role="meter" with its level in dBFS for screen readers; its bar
+// spans the whole height with the colours of the scale and is clipped to the level.
+const meters = [];  // { element, bar, shown (0..1), db and silent (as told to screen readers) }
 function buildMeters() {
   const box = $('meters');
   const labels = $('labels');
   const names = [];
-  for (let c = 1; c <= 16; ++c) names.push(String(c));
-  names.push('', 'L', 'R');
-  for (const name of names) {
-    const label = document.createElement('span');
-    label.textContent = name;
-    labels.append(label);
+  for (let c = 0; c < kMeterChannels; ++c) names.push({ name: String(c), label: `Channel ${c}` });
+  names.push({ name: '' }, { name: 'L', label: 'Master left' }, { name: 'R', label: 'Master right' });
+  for (const { name, label } of names) {
+    const text = document.createElement('span');
+    text.textContent = name;
+    text.setAttribute('aria-hidden', 'true');
+    labels.append(text);
     if (name === '') { box.append(document.createElement('span')); continue; }
     const element = document.createElement('div');
     element.className = 'meter';
     element.dataset.meter = name;
     element.dataset.peak = '0';
+    element.setAttribute('role', 'meter');
+    element.setAttribute('aria-label', label);
+    element.setAttribute('aria-valuemin', String(-kMeterRangeDb));
+    element.setAttribute('aria-valuemax', '0');
     const bar = document.createElement('div');
     element.append(bar);
     box.append(element);
-    meters.push({ element, bar, shown: 0 });
+    const meter = { element, bar, shown: 0, db: null, silent: null };
+    showLevel(meter);
+    meters.push(meter);
   }
 }
 
 let lastMeterTime = performance.now();
+let metersHeld = false;  // tests: the levels stay as set, without falling
 function showPeaks(peaks) {
   for (let k = 0; k < meters.length; ++k) {
     const meter = meters[k];
@@ -338,13 +364,32 @@ function showPeaks(peaks) {
   }
 }
 
+// Sets the meters to peaks and holds them there (null: they fall again).
+function holdMeters(peaks) {
+  metersHeld = peaks !== null;
+  if (peaks) meters.forEach((meter, k) => { meter.shown = meterPosition(peaks[k]); });
+  drawMeters();
+}
+
+function showLevel(meter) {
+  meter.bar.style.clipPath = `inset(${((1 - meter.shown) * 100).toFixed(2)}% 0 0 0)`;
+  // Screen readers get whole decibels, updated only when they change.
+  const db = meter.shown > 0 ? Math.round(meterDb(meter.shown)) : -kMeterRangeDb;
+  const silent = meter.shown === 0;
+  if (meter.db === db && meter.silent === silent) return;
+  meter.db = db;
+  meter.silent = silent;
+  meter.element.setAttribute('aria-valuenow', String(db));
+  meter.element.setAttribute('aria-valuetext', silent ? 'silent' : `${db} dBFS`);
+}
+
 function drawMeters() {
   const now = performance.now();
-  const fall = (now - lastMeterTime) / 1000 * kMeterFallPerSecond;
+  const fall = metersHeld ? 0 : (now - lastMeterTime) / 1000 * kMeterFallPerSecond;
   lastMeterTime = now;
   for (const meter of meters) {
     meter.shown = Math.max(0, meter.shown - fall);
-    meter.bar.style.height = `${(meter.shown * 100).toFixed(1)}%`;
+    showLevel(meter);
   }
 }
 
@@ -378,13 +423,15 @@ function drawScope() {
 // ---- The player ----------------------------------------------------------------
 
 const state = {
-  song: null,        // { name, image, samples }
+  song: null,          // { name, titled, image, samples, metre: { bpm, beatsPerBar } or null }
   context: null,
   playback: null,
-  loaded: false,     // the song is loaded into the playback
-  frame: 0,          // song frame last heard
-  lengthFrames: 0,
-  seeking: false,    // the user drags the position slider
+  loaded: false,       // the song is loaded into the playback
+  atEnd: false,        // it played to its end: the next Play starts it again
+  frame: 0,            // song frame last heard
+  lengthFrames: 0,     // the song's length; an estimate until lengthKnown
+  lengthKnown: false,
+  seeking: false,      // the user drags the position slider
   busy: Promise.resolve(),
 };
 
@@ -394,27 +441,89 @@ function say(text, isError = false) {
   message.className = isError ? 'error' : '';
 }
 
+// An error belongs to the action that failed: the next one that works clears it.
+function clearError() {
+  if ($('message').className === 'error') say('');
+}
+
 function showSong(info) {
   const given = state.song.titled;
-  $('title').textContent = (!given && info && info.title) || state.song.name;
+  const title = (!given && info && info.title) || state.song.name;
+  $('title').textContent = title;
   $('author').textContent = (!given && info && info.author) || '';
-  document.title = `${$('title').textContent} - Doziveda`;
+  // An exported piece's page is titled with the name it was given.
+  document.title = given ? title : `${title} - Doziveda`;
 }
 
 function setPlaying(playing) {
   $('play').textContent = playing ? 'Pause' : 'Play';
 }
 
+// The slider's text for screen readers: where playback is, of how long.
+function describePosition() {
+  const length = formatTime(state.lengthFrames / kSampleRate);
+  $('seek').setAttribute('aria-valuetext', `${formatTime(state.frame / kSampleRate)} of ` +
+                         (state.lengthKnown ? length : `${length}, provisional: the length is being measured`));
+}
+
 function setFrame(frame) {
   state.frame = frame;
   $('time').textContent = formatTime(frame / kSampleRate);
   if (!state.seeking) $('seek').value = String(frame / kSampleRate);
+  describePosition();
+}
+
+// The slider ends at the song's length; until it has been measured, at the
+// last event plus a second, marked provisional.
+function setLength(frames, known) {
+  state.lengthFrames = frames;
+  state.lengthKnown = known;
+  const slider = $('seek');
+  slider.max = String(frames / kSampleRate);
+  slider.dataset.provisional = String(!known);
+  slider.value = String(state.frame / kSampleRate);
+  const length = $('length');
+  length.textContent = `/ ${known ? '' : '~'}${formatTime(frames / kSampleRate)}`;
+  length.classList.toggle('provisional', !known);
+  length.title = known ? 'the song\'s length' : 'provisional: the song\'s length is being measured';
+  describePosition();
+}
+
+function provisionalLength(info) {
+  return info.eventFrames + kSampleRate;
+}
+
+// Measures the length of song in a worker of its own, which renders it silently
+// to its end; its title and author come first. A newer song stops it.
+let measurer = null;
+function measureLength(song) {
+  if (measurer) measurer.terminate();
+  const worker = makeWorker();
+  measurer = worker;
+  const current = () => measurer === worker && state.song === song;
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (!current()) return;
+    if (message.type === 'ready') {
+      worker.postMessage({ type: 'measure', image: song.image, samples: song.samples });
+    } else if (message.type === 'loaded' && message.info.ok) {
+      showSong(message.info);
+      if (!state.lengthKnown) setLength(provisionalLength(message.info), false);
+    } else if (message.type === 'length') {
+      setLength(message.frames, true);
+      worker.terminate();
+      measurer = null;
+    }
+  };
+  // Without a measure the end stays provisional; playing does not depend on it.
+  engineBytes().then((wasm) => { if (current()) worker.postMessage({ type: 'init', wasm: wasm.slice().buffer }); },
+                     () => {});
 }
 
 function onStatus(frame, peaks, ended) {
   if (ended) {
     setPlaying(false);
-    state.loaded = false;  // the next Play starts the song again
+    state.atEnd = true;
     return;
   }
   setFrame(frame);
@@ -422,10 +531,11 @@ function onStatus(frame, peaks, ended) {
 }
 
 // One thing at a time: clicks that come while a load or seek runs wait for it.
+// A failure leaves the player as it was, playing or not.
 function serial(action) {
   state.busy = state.busy.then(action).catch((e) => {
     say(`error: ${e.message || e}`, true);
-    setPlaying(false);
+    setPlaying(Boolean(state.playback && state.playback.playing));
   });
   return state.busy;
 }
@@ -446,18 +556,29 @@ async function ensurePlayback() {
   return playback;
 }
 
-async function loadSong(playback) {
-  const info = await playback.load(state.song);
-  if (!info.ok) {
-    state.loaded = false;
-    throw new Error(`${state.song.name}: ${info.error}`);
-  }
+// What the page shows of a song just loaded into the playback.
+function showLoaded(info) {
   state.loaded = true;
-  state.lengthFrames = info.eventFrames + kSampleRate;
-  $('seek').max = String(state.lengthFrames / kSampleRate);
+  state.atEnd = false;
   showSong(info);
+  if (!state.lengthKnown) setLength(provisionalLength(info), false);
   setFrame(0);
   say(info.warnings.length ? `warning: ${info.warnings[0]}` : '');
+}
+
+// Loads the current song (the first Play, or a seek before it).
+async function loadSong(playback) {
+  const info = await playback.load(state.song);
+  if (!info.ok) throw new Error(`${state.song.name}: ${info.error}`);
+  showLoaded(info);
+}
+
+// Makes song, loaded into the playback as info, the current song.
+function useSong(song, info) {
+  state.song = song;
+  state.lengthKnown = false;
+  showLoaded(info);
+  measureLength(song);
 }
 
 function togglePlay() {
@@ -470,8 +591,11 @@ function togglePlay() {
       return;
     }
     if (!state.loaded) await loadSong(playback);
+    else if (state.atEnd) setFrame(await playback.seek(0));
+    state.atEnd = false;
     await playback.play();
     setPlaying(true);
+    clearError();
   });
 }
 
@@ -481,15 +605,49 @@ function stop() {
     await state.playback.stop();
     setPlaying(false);
     setFrame(0);
+    state.atEnd = false;
+    clearError();
   });
 }
 
+async function moveTo(frame) {
+  const playback = await ensurePlayback();
+  if (!state.loaded) await loadSong(playback);
+  setFrame(await playback.seek(frame));
+  state.atEnd = false;
+  clearError();
+}
+
 function seekTo(seconds) {
+  return serial(() => moveTo(Math.round(seconds * kSampleRate)));
+}
+
+// One bar in frames (not rounded): the song's bars when its text gives a tempo
+// (bpm), else a second.
+function barFrames() {
+  const metre = state.song.metre;
+  return metre && metre.bpm > 0 ? metre.beatsPerBar * 60 / metre.bpm * kSampleRate : kSampleRate;
+}
+
+// The bar that holds frame. A jump to bar k lands on the slice grid at or before
+// the bar's first frame, and still counts as bar k.
+function barOf(frame, bar) {
+  const landing = (k) => {
+    const start = Math.round(k * bar);
+    return start - (start % kSliceFrames);
+  };
+  const index = Math.floor(frame / bar);
+  return landing(index + 1) <= frame ? index + 1 : index;
+}
+
+// The slider's arrow keys: a bar back or on, as the program's player moves (to
+// the start of the bar before or after the one playing), never past the end.
+function seekBars(step) {
   return serial(async () => {
-    const playback = await ensurePlayback();
-    if (!state.loaded) await loadSong(playback);
-    const frame = await playback.seek(Math.round(seconds * kSampleRate));
-    setFrame(frame);
+    const bar = barFrames();
+    const target = Math.max(0, barOf(state.frame, bar) + step);
+    const frame = Math.round(target * bar);
+    if (frame < state.lengthFrames) await moveTo(frame);
   });
 }
 
@@ -519,16 +677,17 @@ function needsToolchain(name, bytes) {
   return isSongText(name) || isMidiFile(bytes);
 }
 
-// Compiles a song text into a song image in a worker with the toolchain module.
-// Files the text names are beside it on the user's disk, where a page cannot
-// reach; such a text fails, saying which file it needs.
+// Compiles a song text or MIDI file into a song image in a worker with the
+// toolchain module; resolves to { image, metre }. Files a text names are beside
+// it on the user's disk, where a page cannot reach; such a text fails, saying
+// which file it needs.
 let compiler = null;
 function compileText(bytes, name) {
   if (!compiler) compiler = new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' });
   return new Promise((resolve, reject) => {
     compiler.onmessage = (event) => {
       const reply = event.data;
-      if (reply.ok) { resolve(reply.image); return; }
+      if (reply.ok) { resolve({ image: reply.image, metre: { bpm: reply.bpm, beatsPerBar: reply.beatsPerBar } }); return; }
       // The text is compiled as /song/NAME inside the module.
       let error = reply.error.replace(/\/song\//g, '');
       if (/cannot open|No such file/.test(error)) {
@@ -541,19 +700,22 @@ function compileText(bytes, name) {
   });
 }
 
+// Plays a dropped or picked file. Until it has loaded, the song that was there
+// stays loaded (and playing, if it was); a file that fails leaves it so, and the
+// error names the file.
 function openFile(file) {
   return serial(async () => {
     if (file.size > 64 << 20) throw new Error(`${file.name} is too large for a song image`);
     const bytes = new Uint8Array(await file.arrayBuffer());
     const refused = refusal(file.name, bytes);
-    if (refused) { say(`error: ${refused}`, true); return; }
-    const image = needsToolchain(file.name, bytes) ? await compileText(bytes, file.name) : bytes;
+    if (refused) throw new Error(refused);
+    const song = { name: file.name, titled: false, image: bytes, samples: null, metre: null };
+    if (needsToolchain(file.name, bytes)) Object.assign(song, await compileText(bytes, file.name));
     const playback = await ensurePlayback();
     await state.context.resume();
-    if (playback.playing) await playback.pause();
-    state.song = { name: file.name, image, samples: null };
-    setPlaying(false);
-    await loadSong(playback);
+    const info = await playback.load(song);
+    if (!info.ok) throw new Error(`${file.name}: ${info.error}`);
+    useSong(song, info);
     await playback.play();
     setPlaying(true);
   });
@@ -633,13 +795,27 @@ function frameLoop() {
 async function start() {
   buildMeters();
   state.song = defaultSong();
-  $('title').textContent = state.song.name;
+  // A piece's given name at once; the song's own title and its length come from
+  // the worker that measures it.
+  if (state.song.titled) showSong(null);
+  measureLength(state.song);
   $('play').addEventListener('click', togglePlay);
   $('stop').addEventListener('click', stop);
-  $('seek').addEventListener('input', () => { state.seeking = true; });
-  $('seek').addEventListener('change', () => { state.seeking = false; seekTo(Number($('seek').value)); });
+  const slider = $('seek');
+  slider.addEventListener('input', () => { state.seeking = true; });
+  slider.addEventListener('change', () => { state.seeking = false; seekTo(Number(slider.value)); });
+  slider.addEventListener('keydown', (event) => {
+    const step = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1 }[event.key];
+    if (!step) return;
+    event.preventDefault();
+    seekBars(step);
+  });
   $('pick').addEventListener('click', () => $('file').click());
-  $('file').addEventListener('change', () => { if ($('file').files.length) openFile($('file').files[0]); });
+  $('file').addEventListener('change', () => {
+    const file = $('file');
+    if (file.files.length) openFile(file.files[0]);
+    file.value = '';  // the same file picked again is a change too
+  });
   const drop = $('drop');
   document.addEventListener('dragover', (event) => { event.preventDefault(); drop.classList.add('over'); });
   document.addEventListener('dragleave', () => drop.classList.remove('over'));
@@ -652,7 +828,7 @@ async function start() {
     if (event.key === 'Escape') stop();
     if (event.key === ' ' && event.target === document.body) { event.preventDefault(); togglePlay(); }
   });
-  window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, state };
+  window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, holdMeters, state };
   const panel = $('editor-panel');
   if (panel && !inlinePiece) {
     // The editor: CodeMirror and the toolchain come from the served folder.
@@ -664,6 +840,8 @@ async function start() {
         setSong: (song) => {
           const same = state.song && state.song.edited;
           state.song = song;
+          state.lengthKnown = false;
+          measureLength(song);
           // A new version of the song being edited is swapped in where it plays;
           // anything else plays the text from the start at the next Play.
           if (!same || !(state.playback instanceof WorkletPlayback)) state.loaded = false;

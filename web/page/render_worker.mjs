@@ -1,12 +1,17 @@
-// render_worker.mjs: renders a song off the page's main thread for the buffer
-// path (a page opened from the file system, where no audio worklet can load). The
-// page asks for chunks and schedules them back to back as audio buffers.
+// render_worker.mjs: renders a song off the page's main thread. Two uses, one
+// worker each: the buffer path (a page opened from the file system, where no
+// audio worklet can load), where the page asks for chunks and schedules them back
+// to back as audio buffers; and measuring a song's length, which is known only
+// once the song has been rendered to its end (a worker of its own renders it
+// silently, as `doziveda render` would, and reports the frames).
 //
-// Messages in: { type: 'init', wasm }, { type: 'load', image, samples },
-// { type: 'seek', frame }, { type: 'render', slices }.
+// Messages in: { type: 'init', wasm }, { type: 'load', image, samples } (a song
+// that does not load changes nothing), { type: 'seek', frame },
+// { type: 'render', slices }, { type: 'measure', image, samples }.
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // { type: 'position', frame }, { type: 'chunk', frame, left, right, kept, peaks }
-// (left and right transferred; kept < their length at the song's end).
+// (left and right transferred; kept < their length at the song's end); to
+// 'measure': { type: 'loaded', info } at once, then { type: 'length', frames }.
 import { EngineCore, kSliceFrames } from './engine_core.mjs';
 
 let core = null;
@@ -22,8 +27,14 @@ self.onmessage = async (event) => {
         break;
       case 'load': {
         const info = core.load(message.image, message.samples);
-        position = 0;
+        if (info.ok) position = 0;
         self.postMessage({ type: 'loaded', info });
+        break;
+      }
+      case 'measure': {
+        const info = core.load(message.image, message.samples);
+        self.postMessage({ type: 'loaded', info });
+        if (info.ok) self.postMessage({ type: 'length', frames: core.measure() });
         break;
       }
       case 'seek':

@@ -35,7 +35,7 @@ class Compiler {
     this.worker = new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' });
   }
 
-  // Resolves to { image } or { error }; a compile past the time limit ends the
+  // Resolves to { image, metre } or { error }; a compile past the time limit ends the
   // worker and resolves to { error, stopped: true }.
   compile(text, name) {
     if (!this.worker) this.start();
@@ -50,8 +50,11 @@ class Compiler {
       this.worker.onmessage = (event) => {
         clearTimeout(timer);
         const reply = event.data;
-        if (reply.ok) resolve({ image: new Uint8Array(reply.image) });
-        else resolve({ error: reply.error.replace(/\/song\//g, '') });
+        if (reply.ok) {
+          resolve({ image: new Uint8Array(reply.image), metre: { bpm: reply.bpm, beatsPerBar: reply.beatsPerBar } });
+        } else {
+          resolve({ error: reply.error.replace(/\/song\//g, '') });
+        }
       };
       this.worker.onerror = () => {
         clearTimeout(timer);
@@ -91,7 +94,7 @@ class Versions {
 
 // One song text being edited and played. player: the page's hooks
 // ({ playback() -> the worklet playback or null, context() -> its audio context,
-// mute() -> { mute, solo }, useImage(name, image) }).
+// mute() -> { mute, solo }, useImage(name, image, metre) }).
 export class Studio {
   constructor(player, wasm, name = 'song.toml') {
     this.player = player;
@@ -127,7 +130,7 @@ export class Studio {
     }
     this.image = result.image;
     this.emit('compiled', { image: result.image });
-    this.player.useImage(this.name, result.image);
+    this.player.useImage(this.name, result.image, result.metre);
     const playback = this.player.playback();
     if (!playback) return { compiled: true };
     const swappedAt = await this.swapIn(edit, playback, result.image);

@@ -3,12 +3,13 @@
 // empty it renders one slice of 256 frames (the grid of `doziveda render`, from
 // time 0), and hands it out 128 frames per process() call.
 //
-// Messages in (port): { type: 'init', wasm }, { type: 'load', image, samples },
-// 'play', 'pause', { type: 'seek', frame }, 'stop' (pause and back to frame 0),
-// { type: 'mute', mute, solo }, { type: 'loop', from, to } (to null: no loop),
-// { type: 'live', status, data1, data2 } (acts kLiveLatencyFrames after the frame
-// being handed out, on the slice grid), 'where' (answered by 'where' with the song
-// frame of the next slice), { type: 'swap', image, state, mute, solo } (a new
+// Messages in (port): { type: 'init', wasm }, { type: 'load', image, samples }
+// (a song that loads stops playback at its frame 0; one that does not changes
+// nothing), 'play', 'pause', { type: 'seek', frame }, 'stop' (pause and back to
+// frame 0), { type: 'mute', mute, solo }, { type: 'loop', from, to } (to null: no
+// loop), { type: 'live', status, data1, data2 } (acts kLiveLatencyFrames after the
+// frame being handed out, on the slice grid), 'where' (answered by 'where' with the
+// song frame of the next slice), { type: 'swap', image, state, mute, solo } (a new
 // version a worker brought to the state's frame: see below).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // 'playing' (the answer to 'play'),
@@ -55,9 +56,12 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           this.port.postMessage({ type: 'ready' });
           break;
         case 'load': {
-          this.playing = false;
+          // A song that does not load changes nothing: the previous one plays on.
           const info = this.core.load(message.image, message.samples);
-          this.jumpTo(0);
+          if (info.ok) {
+            this.playing = false;
+            this.jumpTo(0);
+          }
           this.port.postMessage({ type: 'loaded', info });
           break;
         }

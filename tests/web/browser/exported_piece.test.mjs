@@ -1,15 +1,16 @@
 // A piece exported as one HTML file, opened from the file system in headless
 // Chromium with no server: it plays by scheduling buffers rendered in a worker,
-// and the samples equal the native program's; the title is the one given; real
-// playback starts and Escape stops it.
+// and the samples equal the native program's; the title is the one given; its
+// slider ends at the song's length once measured; real playback starts and Escape
+// stops it; a file that fails leaves the piece playable, each error its own.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { firstDifference, kSampleRate, launchBrowser, masterPeaks, nativeRender, openPlayer, readMeters,
-         renderInPage, temporaryFolder } from './support.mjs';
+import { firstDifference, kSampleRate, launchBrowser, masterPeaks, nativeLength, nativeRender, openPlayer,
+         readMeters, readSlider, renderInPage, temporaryFolder } from './support.mjs';
 
 const kSeconds = 20;
 const kStatusFrames = 4096;
@@ -38,8 +39,12 @@ describe('exported piece from the file system', () => {
     rmSync(folder, { recursive: true, force: true });
   });
 
-  test('shows the title it was given', async () => {
+  test('shows the title it was given, and its length once measured', async () => {
     assert.equal(await player.page.$eval('#title', (e) => e.textContent), kTitle);
+    assert.equal(await player.page.title(), kTitle);
+    await player.page.waitForFunction(() => document.querySelector('#seek').dataset.provisional === 'false',
+                                      { timeout: 120_000 });
+    assert.equal(Math.round((await readSlider(player.page)).max * kSampleRate), nativeLength(folder));
     assert.equal(await player.page.title(), kTitle);
   });
 
@@ -60,6 +65,29 @@ describe('exported piece from the file system', () => {
     await player.page.keyboard.press('Escape');
     await player.page.waitForFunction(() => document.querySelector('#play').textContent === 'Play', { timeout: 10_000 });
     await player.page.waitForFunction(() => document.querySelector('#time').textContent === '0:00.0', { timeout: 10_000 });
+    assert.deepEqual(player.errors, []);
+  });
+
+  test('a file that fails leaves the piece playable, and each error is its own', async () => {
+    const { page } = player;
+    const input = await page.$('#file');
+    const files = [
+      { name: 'noise.bin', bytes: Buffer.from('not a song image at all, just text'), says: /^error: noise\.bin: / },
+      { name: 'tune.toml', bytes: Buffer.from('[song]\n'), says: /^error: tune\.toml is a song text or MIDI file: / },
+    ];
+    for (const { name, bytes, says } of files) {
+      const path = join(folder, name);
+      writeFileSync(path, bytes);
+      await input.uploadFile(path);
+      await page.waitForFunction((n) => document.querySelector('#message').textContent.includes(n), { timeout: 20_000 }, name);
+      assert.match(await page.$eval('#message', (e) => e.textContent), says);
+    }
+    await page.click('#play');
+    await page.waitForFunction(() => document.querySelector('#time').textContent !== '0:00.0', { timeout: 20_000 });
+    assert.equal(await page.$eval('#title', (e) => e.textContent), kTitle);
+    assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('#play').textContent === 'Play', { timeout: 10_000 });
     assert.deepEqual(player.errors, []);
   });
 });

@@ -4,7 +4,7 @@
 // DOZIVEDA_PROGRAM names the program (its web folder is beside it); CHROMIUM the
 // browser (default /usr/bin/chromium).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -38,6 +38,16 @@ export function nativeRenderOf(folder, song, seconds) {
   return readFileSync(output);
 }
 
+// The length in frames of a whole-song render (song: a file, or the built-in
+// song when null).
+export function nativeLength(folder, song = null) {
+  const output = join(folder, 'native-whole.raw');
+  run(['render', ...(song ? [song] : []), '-o', output, '-q']);
+  const frames = statSync(output).size / 4;
+  rmSync(output);
+  return frames;
+}
+
 // The highest absolute sample per side over frames [from, to), over 32767: the
 // master meter's value for those frames.
 export function masterPeaks(raw, from, to) {
@@ -66,14 +76,20 @@ export async function launchBrowser() {
   return { browser, close };
 }
 
-// Opens url, collects page errors, waits until the player is wired up.
+// Opens url, collects page errors and what the console would show as failed
+// (requests answered with an error status, console errors), waits until the
+// player is wired up.
 export async function openPlayer(browser, url) {
   const page = await browser.newPage();
   const errors = [];
+  const failed = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('response', (response) => { if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`); });
+  page.on('requestfailed', (request) => failed.push(`${request.failure().errorText} ${request.url()}`));
+  page.on('console', (message) => { if (message.type() === 'error') failed.push(message.text()); });
   await page.goto(url);
   await page.waitForSelector('body[data-ready]', { timeout: 30_000 });
-  return { page, errors };
+  return { page, errors, failed };
 }
 
 // `doziveda serve --port 0`; resolves to { url, stop }.
@@ -99,9 +115,55 @@ export async function renderInPage(page, seconds, seekSeconds = 0) {
   return { ...result, pcm: Buffer.from(result.pcm, 'base64') };
 }
 
-// The meters as the page shows them: [{ name, peak }] (channels 1..16, L, R).
+// The meters as the page shows them: [{ name, peak, role, label, now, text }]
+// (channels 0..15, L, R; the last four as screen readers get them).
 export function readMeters(page) {
-  return page.$$eval('.meter', (elements) => elements.map((e) => ({ name: e.dataset.meter, peak: Number(e.dataset.peak) })));
+  return page.$$eval('.meter', (elements) => elements.map((e) => ({
+    name: e.dataset.meter, peak: Number(e.dataset.peak), role: e.getAttribute('role'),
+    label: e.getAttribute('aria-label'), now: Number(e.getAttribute('aria-valuenow')),
+    text: e.getAttribute('aria-valuetext'),
+  })));
+}
+
+// The colours the browser drew up the middle of each meter, one a pixel row from
+// the bottom: 'green', 'yellow', 'red', 'panel' (no bar) or '' (none of them: an
+// edge's blend). Read from a screenshot of the meters, decoded in the page.
+export async function meterColours(page) {
+  const shot = await (await page.$('#meters')).screenshot({ encoding: 'base64' });
+  return page.evaluate(async (png) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const g = canvas.getContext('2d');
+    g.drawImage(image, 0, 0);
+    const box = document.querySelector('#meters').getBoundingClientRect();
+    const scale = image.width / box.width;
+    const named = { green: [0x3c, 0x9d, 0x6f], yellow: [0xe7, 0xc8, 0x4b], red: [0xe5, 0x53, 0x4b],
+                    panel: [0x1f, 0x23, 0x27] };
+    return [...document.querySelectorAll('.meter')].map((meter) => {
+      const r = meter.getBoundingClientRect();
+      const x = Math.round((r.left - box.left + r.width / 2) * scale);
+      const column = [];
+      for (let y = Math.round((r.bottom - box.top) * scale) - 1; y >= Math.round((r.top - box.top) * scale); --y) {
+        const pixel = g.getImageData(x, y, 1, 1).data;
+        column.push(Object.keys(named).find((name) => named[name].every((v, i) => Math.abs(v - pixel[i]) <= 8)) || '');
+      }
+      return column;
+    });
+  }, shot);
+}
+
+// The position slider: { max, provisional, valueText } and the length shown
+// beside the time.
+export function readSlider(page) {
+  return page.evaluate(() => {
+    const slider = document.querySelector('#seek');
+    return { max: Number(slider.max), provisional: slider.dataset.provisional === 'true',
+             valueText: slider.getAttribute('aria-valuetext'), length: document.querySelector('#length').textContent };
+  });
 }
 
 // Where two 16-bit stereo renders first differ, for a failure message.
