@@ -217,6 +217,23 @@ function keepTexts(panel, editor, apply) {
   });
   list.addEventListener('change', () => { if (list.value) open(list.value, library.read(list.value)); });
   panel.querySelector('#song-new').addEventListener('click', () => open(unusedName(), null));
+  // A text from disk, under its file name (a copy: the page cannot write the file).
+  const fileInput = panel.querySelector('#song-file');
+  panel.querySelector('#song-open').addEventListener('click', () => fileInput.click());
+  fileInput.addEventListener('change', async () => {
+    const file = fileInput.files[0];
+    if (!file) return;
+    fileInput.value = '';
+    openText(file.name.replace(/\.toml$/i, ''), await file.text());
+    apply();
+  });
+  panel.querySelector('#song-download').addEventListener('click', () => {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([editor.getValue()], { type: 'text/plain' }));
+    link.download = `${name}.toml`;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  });
   library.watch((songName, record) => {
     fillList();
     if (songName !== name) return;

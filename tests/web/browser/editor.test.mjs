@@ -208,7 +208,7 @@ describe('songs kept in the browser', () => {
     assert.equal(await first.page.$eval('#song-name', (e) => e.value), 'Untitled');
     assert.equal(await savedState(first.page), 'saved');
     // The player's own song stays the one Play plays until the text is compiled.
-    assert.equal(await first.page.evaluate(() => window.doziveda.state.song.name), 'Built-in song');
+    assert.equal(await first.page.evaluate(() => Boolean(window.doziveda.state.song.edited)), false);
 
     // A second tab on the same song: its save reaches the first tab, which has an
     // edit of its own not yet saved.
@@ -241,5 +241,15 @@ describe('songs kept in the browser', () => {
     assert.deepEqual(names, ['Mine', 'Untitled']);
     assert.deepEqual(first.errors, []);
     assert.deepEqual(second.errors, []);
+
+    // A text opened from disk comes under its file name, compiled.
+    const folder = temporaryFolder();
+    const file = join(folder, 'tune.toml');
+    writeFileSync(file, kOldText);
+    await (await second.page.$('#song-file')).uploadFile(file);
+    await second.page.waitForFunction(() => document.querySelector('#song-name').value === 'tune', { timeout: 10_000 });
+    assert.equal(await editorText(second.page), kOldText);
+    await second.page.waitForFunction(() => window.doziveda.state.song.edited === true, { timeout: 30_000 });
+    rmSync(folder, { recursive: true, force: true });
   });
 });

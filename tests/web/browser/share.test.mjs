@@ -103,7 +103,8 @@ describe('share links', () => {
       const said = await message(page);
       assert.match(said, says, what);
       assert.match(said, /^error: .*nothing plays$/, what);
-      assert.equal(await page.evaluate(() => window.doziveda.state.song.name), 'Built-in song', `${what}: plays nothing`);
+      assert.equal(await page.evaluate(() => Boolean(window.doziveda.state.song.edited)), false,
+                   `${what}: the player's own song stays`);
       assert.deepEqual(errors, [], what);
       await page.close();
     }
