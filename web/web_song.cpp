@@ -236,16 +236,6 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
         const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
         int16_t* out = pcm + static_cast<size_t>(done) * 2;
         song->renderer.render(out, n, floats != nullptr ? floats + static_cast<size_t>(done) * 2 : nullptr);
-        EventList& events = *song->player.eventList();
-        if (song->looping && static_cast<uint32_t>(events.now) == song->loopEnd) {
-            song->loopStart.restore(*song->player.synth(), events);
-            song->input.shift(static_cast<int64_t>(song->loopFrom) - static_cast<int64_t>(song->loopEnd));
-            // The frames before the return count toward the song's end; those after
-            // it start at the loop's start.
-            song->end->feed(pcm + static_cast<size_t>(endFed) * 2, done + n - endFed);
-            song->end->jumpTo(song->loopFrom);
-            endFed = done + n;
-        }
         for (uint32_t i = 0; i < n; ++i) {
             peakLeft = std::max(peakLeft, std::abs(static_cast<int>(out[2 * i])));
             peakRight = std::max(peakRight, std::abs(static_cast<int>(out[2 * i + 1])));
@@ -256,6 +246,18 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
             float peak = 0.0f;
             for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
             song->meters[c] = std::max(song->meters[c], std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f);
+        }
+        // At the loop's end, after this slice's meters (a restore rewrites the send
+        // buffers), back to its start.
+        EventList& events = *song->player.eventList();
+        if (song->looping && static_cast<uint32_t>(events.now) == song->loopEnd) {
+            song->loopStart.restore(*song->player.synth(), events);
+            song->input.shift(static_cast<int64_t>(song->loopFrom) - static_cast<int64_t>(song->loopEnd));
+            // The frames before the return count toward the song's end; those after
+            // it start at the loop's start.
+            song->end->feed(pcm + static_cast<size_t>(endFed) * 2, done + n - endFed);
+            song->end->jumpTo(song->loopFrom);
+            endFed = done + n;
         }
         done += n;
     }
