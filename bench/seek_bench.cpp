@@ -1,11 +1,17 @@
 // Seeking in the built-in song: the memory its checkpoints take at one per five
-// seconds, and the time of a jump to the song's end with and without them.
+// seconds, and the time of a jump to the song's end with and without them; the
+// checkpoints made ahead (their memory, the processor time of the whole song) and a
+// jump to 2:00 from them: onto the song's own 2:00 and, the worst case, to the slice
+// before the next checkpoint.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "app/builtin_song.h"
+#include "app/checkpoints_ahead.h"
+#include "app/loaded_song.h"
+#include "app/song_source.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
 #include "song/player.h"
@@ -81,6 +87,51 @@ void BM_SnapshotCaptureRestore(benchmark::State& state) {
     state.counters["snapshot_KiB"] = static_cast<double>(snapshot.bytes()) / 1024.0;
 }
 BENCHMARK(BM_SnapshotCaptureRestore)->Unit(benchmark::kMillisecond);
+
+// The checkpoints made ahead for the built-in song, made once for every benchmark.
+CheckpointsAhead& builtinAhead() {
+    static CheckpointsAhead* ahead = [] {
+        auto* made = new CheckpointsAhead([] { return loadSong(readSongInput({}), {}); }, 0);
+        made->waitDone();
+        return made;
+    }();
+    return *ahead;
+}
+
+void reportAhead(benchmark::State& state) {
+    const CheckpointsAhead::Progress made = builtinAhead().progress();
+    state.counters["ahead_checkpoints"] = static_cast<double>(made.checkpoints);
+    state.counters["ahead_MiB"] = static_cast<double>(made.memoryBytes) / (1 << 20);
+    state.counters["ahead_spacing_s"] = static_cast<double>(made.spacingFrames) / kSampleRate;
+    state.counters["ahead_whole_song_cpu_s"] = made.cpuSeconds;
+    state.counters["ahead_song_s"] = static_cast<double>(made.reached) / kSampleRate;
+}
+
+void jumpAhead(benchmark::State& state, uint32_t target) {
+    const CheckpointsAhead& ahead = builtinAhead();
+    std::unique_ptr<LoadedSong> song = loadSong(readSongInput({}), {});
+    Seeker seeker(*song->player.synth(), *song->player.eventList());
+    seeker.setCheckpointSource([&ahead](uint32_t frame) { return ahead.latest(frame, 0); });
+    for (auto _ : state) {
+        state.PauseTiming();
+        seeker.seek(0);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(seeker.seek(target));
+    }
+    reportAhead(state);
+}
+
+void BM_JumpTo2MinutesFromCheckpointsAhead(benchmark::State& state) {
+    jumpAhead(state, 120 * kSampleRate);
+}
+BENCHMARK(BM_JumpTo2MinutesFromCheckpointsAhead)->Unit(benchmark::kMillisecond);
+
+void BM_JumpAt2MinutesWorstCase(benchmark::State& state) {
+    const uint32_t spacing = builtinAhead().progress().spacingFrames;
+    const uint32_t next = (120 * kSampleRate / spacing + 1) * spacing;
+    jumpAhead(state, next - kSliceFrames);
+}
+BENCHMARK(BM_JumpAt2MinutesWorstCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace doziveda

@@ -12,7 +12,9 @@ sound costs no disk. Without --song: the built-in song, and the dense reference 
 Checked for each song, from the program's stats lines (one a second) and the pipe:
   - it ends by itself with exit code 0, and the device took the whole length in real time;
   - resident memory stays flat: after the first tenth of the run (at least 10 s, the
-    load and the first laps of the ring), it never grows more than 1 MiB above where it was;
+    load and the first laps of the ring), or from the last change of the checkpoints made
+    ahead for jumps (their own stats column) when that is later, it never grows more than
+    1 MiB above where it was;
   - no fill came late (more than half the ring played between two fills; at most
     --max-late, default 0) and the device never played stale sound (a whole ring);
   - everything the device took, after the ring's silent second, equals the offline
@@ -156,8 +158,8 @@ def read_stats(path):
     for line in path.read_text().splitlines():
         if line.startswith("#") or not line.strip():
             continue
-        seconds, rss, fills, late, gap = line.split()
-        rows.append((float(seconds), int(rss), int(fills), int(late), float(gap)))
+        seconds, rss, fills, late, gap, ahead = line.split()
+        rows.append((float(seconds), int(rss), int(fills), int(late), float(gap), int(ahead)))
     return rows
 
 
@@ -173,6 +175,11 @@ def check(run, seconds, max_late):
         problems.append("no stats lines")
         return problems, {}
     settle = max(10.0, seconds / 10)
+    # The checkpoints made ahead for jumps (and the copy of the song they are rendered
+    # with) grow until they reach the song's end, within their bound: memory is judged
+    # from the later of the settling time and their last change.
+    made = max((i for i in range(1, len(rows)) if rows[i][5] != rows[i - 1][5]), default=0)
+    settle = max(settle, rows[made][0])
     base = next((r for r in rows if r[0] >= settle), rows[-1])
     later = [r for r in rows if r[0] >= base[0]]
     peak = max(r[1] for r in later)
@@ -196,6 +203,8 @@ def check(run, seconds, max_late):
         "rss_settled_kib": base[1],
         "rss_peak_kib": peak,
         "rss_last_kib": last[1],
+        "ahead_last_kib": last[5],
+        "ahead_done_s": rows[made][0],
         "fills": last[2],
         "late": last[3],
         "longest_gap_ms": last[4],

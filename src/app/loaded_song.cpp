@@ -52,6 +52,18 @@ std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOptio
     return song;
 }
 
+std::unique_ptr<LoadedSong> loadCopy(const LoadedSong& song) {
+    auto copy = std::make_unique<LoadedSong>();
+    copy->input = song.input;
+    if (song.gm) copy->gm = std::make_unique<GmFile>(song.gm->path());
+    try {
+        copy->player.load(copy->input.image.data(), copy->input.image.size(), {&copy->codec, copy->gm.get()});
+    } catch (const SongError& e) {
+        throw CommandError(copy->input.name + ": " + e.what());
+    }
+    return copy;
+}
+
 std::string songDisplayName(const SongInput& input) {
     const std::string fileName = input.fromFile ? std::filesystem::path(input.name).filename().string() : input.name;
     return songDisplayName(readSongMetadata(input.image), fileName);

@@ -53,6 +53,11 @@ struct LoadedSong {
 // value (empty when not given).
 std::unique_ptr<LoadedSong> loadSong(SongInput input, const std::string& gmOption);
 
+// A second copy of a loaded song, from the same image and collection file, that
+// renders exactly as the first: for work beside the playing copy. No messages (the
+// first load gave them). Throws CommandError when it cannot load.
+std::unique_ptr<LoadedSong> loadCopy(const LoadedSong& song);
+
 // Whether the loaded song plays General MIDI samples, and whether the collection
 // it loaded is the one the song was made with.
 GmCollectionCheck checkGmCollection(const LoadedSong& song);

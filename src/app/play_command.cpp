@@ -48,11 +48,13 @@ void addPlayCommand(CLI::App& app, CommandAction& action) {
                    "at the song's end, wait there: a save then plays from the first bar that changed");
     play->get_option("--loop")->excludes(play->get_option("--from"));
     play->add_option("--stats", options->statsPath,
-                     "Write a line per second to FILE: seconds, resident KiB, fills, late fills, longest gap (ms)");
+                     "Write a line per second to FILE: seconds, resident KiB, fills, late fills, longest gap (ms), "
+                     "KiB of checkpoints made ahead");
     play->callback([&action, options, song, gain, seconds] {
         options->hasSeconds = seconds->count() > 0;
         options->volume = gain->factor();
         options->noDeviceAdvice = kRenderAdvice;
+        options->checkpointsAhead = true;
         action = [options, song]() -> int { playRealtime(*options, songFile(*song, options->gm)); };
     });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/checkpoints_ahead.h"
 #include "app/song_source.h"
 #include "audio/grid_renderer.h"
 #include "audio/seeker.h"
@@ -39,6 +40,7 @@ struct PlaybackController::Version {
 
     std::unique_ptr<LoadedSong> song;
     std::unique_ptr<Seeker> seeker;
+    std::unique_ptr<CheckpointsAhead> ahead;  // gone before the song its seeker uses
     uint32_t checkpointMask = 0;  // the mask the seeker's checkpoints were rendered with
     std::unique_ptr<Snapshot> loopStart;
     bool looping = false;
@@ -82,6 +84,7 @@ void PlaybackController::start(const Listening& listening, uint32_t solo, uint32
     const uint32_t m = mask();
     current_->synth().muteMask = m;
     current_->checkpointMask = m;
+    startAhead(*current_, m);
     if (listening.loop) {
         setLoop(listening.loopFrom, listening.loopTo);
     } else if (listening.fromFrame > 0) {
@@ -90,6 +93,24 @@ void PlaybackController::start(const Listening& listening, uint32_t solo, uint32
         attach(*current_, false);
     }
     worker_ = std::thread([this] { run(); });
+}
+
+void PlaybackController::makeCheckpointsAhead(uint32_t spacingFrames) {
+    ahead_ = true;
+    aheadSpacing_ = spacingFrames != 0 ? spacingFrames : CheckpointsAhead::kDefaultSpacingFrames;
+}
+
+void PlaybackController::startAhead(Version& version, uint32_t m) {
+    if (!ahead_) return;
+    const LoadedSong& song = *version.song;
+    version.ahead = std::make_unique<CheckpointsAhead>([&song] { return loadCopy(song); }, m, aheadSpacing_);
+    version.seeker->setCheckpointSource([&version](uint32_t frame) {
+        return version.ahead->latest(frame, version.checkpointMask);
+    });
+    if (&version == current_.get()) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        shownAhead_ = version.ahead.get();
+    }
 }
 
 uint32_t PlaybackController::mask() const {
@@ -147,6 +168,13 @@ void PlaybackController::setMuteAndSolo(uint32_t mute, uint32_t solo) {
     lock_([&] {
         if (renderer_.synth != nullptr) renderer_.synth->muteMask = m;
     });
+    if (ahead_) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            maskChanged_ = true;
+        }
+        wake_.notify_all();
+    }
 }
 
 void PlaybackController::togglePause() {
@@ -161,6 +189,14 @@ PlaybackController::Status PlaybackController::status() const {
     std::lock_guard<std::mutex> guard(mutex_);
     Status status = status_;
     status.atEnd = renderer_.held.load(std::memory_order_acquire);
+    if (shownAhead_ != nullptr) {
+        const CheckpointsAhead::Progress progress = shownAhead_->progress();
+        status.ahead = true;
+        status.aheadDone = progress.done;
+        status.aheadReached = progress.reached;
+        status.aheadCheckpoints = progress.checkpoints;
+        status.aheadBytes = progress.memoryBytes;
+    }
     return status;
 }
 
@@ -177,17 +213,25 @@ std::vector<std::string> PlaybackController::inputFiles() const {
 void PlaybackController::waitIdle() {
     std::unique_lock<std::mutex> guard(mutex_);
     idle_.wait(guard, [this] {
-        return quit_ || (!busy_ && !seekPending_ && !reloadPending_ && !loopPending_ && !loopClear_);
+        return quit_ ||
+               (!busy_ && !seekPending_ && !reloadPending_ && !loopPending_ && !loopClear_ && !maskChanged_);
     });
 }
 
 void PlaybackController::run() {
     std::unique_lock<std::mutex> guard(mutex_);
     for (;;) {
-        wake_.wait(guard, [this] { return quit_ || seekPending_ || reloadPending_ || loopPending_ || loopClear_; });
+        wake_.wait(guard, [this] {
+            return quit_ || seekPending_ || reloadPending_ || loopPending_ || loopClear_ || maskChanged_;
+        });
         if (quit_) break;
         busy_ = true;
-        if (reloadPending_) {
+        if (maskChanged_) {
+            maskChanged_ = false;
+            const uint32_t m = muteMaskFor(status_.solo, status_.mute);
+            guard.unlock();
+            if (current_->ahead) current_->ahead->follow(m);
+        } else if (reloadPending_) {
             reloadPending_ = false;
             guard.unlock();
             doReload();
@@ -247,6 +291,7 @@ void PlaybackController::attach(Version& version, bool jumped) {
 
 void PlaybackController::prepareSeek(Version& version, uint32_t m) {
     version.synth().muteMask = m;
+    if (version.ahead) version.ahead->follow(m);
     if (version.checkpointMask != m) {
         version.seeker->forgetCheckpoints();
         version.checkpointMask = m;
@@ -325,6 +370,7 @@ void PlaybackController::doReload() {
     const uint32_t m = mask();
     next->synth().muteMask = m;
     next->checkpointMask = m;
+    startAhead(*next, m);
     // A version without a tempo keeps the bars of the one before.
     SongMetre nextMetre = metre();
     if (next->song->input.bpm > 0.0 || !nextMetre.known()) {
@@ -405,6 +451,10 @@ void PlaybackController::finishReload(std::unique_ptr<Version> next, const SongM
     // The render thread no longer knows the old version: it can go.
     std::unique_ptr<Version> previous = std::move(current_);
     current_ = std::move(next);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        shownAhead_ = current_->ahead.get();
+    }
     previous.reset();
     std::lock_guard<std::mutex> guard(mutex_);
     status_.error.clear();

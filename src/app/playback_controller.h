@@ -17,6 +17,12 @@
 //   or, when only sounds changed, from the bar in which the old one last sounded.
 // Mute and solo are a mask set on the playing synthesiser under the render lock, and
 // pause is the block renderer's flag. Nothing here runs on the render thread.
+//
+// While composing, checkpoints are made ahead (makeCheckpointsAhead): each version
+// has a CheckpointsAhead that renders a copy of it from time 0 at the lowest priority,
+// and its seeker starts from their latest at or before a jump's target, so a jump
+// renders at most one spacing. A mute change starts them again under the new mask, a
+// reload with the new version.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +40,7 @@ namespace doziveda {
 
 struct GridRenderer;
 struct LoadedSong;
+class CheckpointsAhead;
 class Seeker;
 class Snapshot;
 class SongEnd;
@@ -64,11 +71,21 @@ public:
         uint32_t solo = 0;
         uint32_t reloads = 0;  // versions swapped in
         bool atEnd = false;    // held at the song's end (GridRenderer::held)
+        // Checkpoints made ahead for the playing version (all zero without them).
+        bool ahead = false;
+        bool aheadDone = false;
+        uint64_t aheadReached = 0;  // song frame
+        size_t aheadCheckpoints = 0;
+        size_t aheadBytes = 0;
     };
 
     PlaybackController(GridRenderer& renderer, RenderLock lock, std::unique_ptr<LoadedSong> song, SongLoader loader,
                        SongMetre metre);
     ~PlaybackController();
+
+    // Every version from now on gets checkpoints made ahead, spacingFrames apart (0:
+    // CheckpointsAhead's default); call before start().
+    void makeCheckpointsAhead(uint32_t spacingFrames = 0);
 
     // Attaches the song (its mute mask, and the start or the loop of listening: a
     // later start or a loop is a first seek).
@@ -116,6 +133,8 @@ private:
     // Readies the version's seeker for a seek under the current mask.
     void prepareSeek(Version& version, uint32_t mask);
     uint32_t mask() const;
+    // Starts the version's checkpoints ahead when they are made.
+    void startAhead(Version& version, uint32_t mask);
 
     GridRenderer& renderer_;
     RenderLock lock_;
@@ -135,6 +154,10 @@ private:
     bool reloadPending_ = false;
     bool loopPending_ = false;
     bool loopClear_ = false;
+    bool maskChanged_ = false;  // the checkpoints ahead follow the new mask
+    const CheckpointsAhead* shownAhead_ = nullptr;  // the current version's, for status()
+    bool ahead_ = false;
+    uint32_t aheadSpacing_ = 0;
     uint64_t loopFrom_ = 0;
     uint64_t loopTo_ = 0;
     bool busy_ = false;

@@ -79,11 +79,11 @@ long residentKib() {
     return read ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-void writeStats(std::FILE* file, double seconds, const FillStats& fills, uint32_t rate) {
+void writeStats(std::FILE* file, double seconds, const FillStats& fills, uint32_t rate, size_t aheadBytes) {
     if (file == nullptr) return;
-    std::fprintf(file, "%.3f %ld %llu %llu %.1f\n", seconds, residentKib(),
+    std::fprintf(file, "%.3f %ld %llu %llu %.1f %zu\n", seconds, residentKib(),
                  static_cast<unsigned long long>(fills.fills), static_cast<unsigned long long>(fills.lateFills),
-                 double(fills.longestGapBytes) / double(kFrameBytes) / (rate / 1000.0));
+                 double(fills.longestGapBytes) / double(kFrameBytes) / (rate / 1000.0), aheadBytes / 1024);
     std::fflush(file);
 }
 
@@ -103,7 +103,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     if (!options.statsPath.empty()) {
         stats = std::fopen(options.statsPath.c_str(), "w");
         if (stats == nullptr) throw CommandError("cannot write the stats file '" + options.statsPath + "'");
-        std::fprintf(stats, "# seconds rss_kib fills late_fills longest_gap_ms\n");
+        std::fprintf(stats, "# seconds rss_kib fills late_fills longest_gap_ms ahead_kib\n");
     }
 
     // 1. The window, or the terminal when there is no display.
@@ -155,6 +155,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         *renderer, [&output](const std::function<void()>& work) { output.thread.underRenderLock(work); },
         std::move(song), [readSong, gm] { return loadSong(readSong(), gm); }, metre);
     controller->watchEnd(*songEnd);
+    if (options.checkpointsAhead) controller->makeCheckpointsAhead();
     controller->start(listening, listening.solo, listening.mute);
     PlayerKeys keys(*controller);
     FileWatcher watcher;
@@ -168,7 +169,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
     // file completes it); the render thread and the song are left to the process's end.
     const auto end = [&](int code) {
         writeStats(stats, std::chrono::duration<double>(Clock::now() - started).count(), output.thread.fillStats(),
-                   output.rate);
+                   output.rate, controller->status().aheadBytes);
         terminal.finish();
         device.close();
         std::fflush(nullptr);
@@ -235,7 +236,7 @@ void playRealtime(const PlayOptions& options, const SongReader& readSong) {
         if (stats != nullptr && now - lastStats >= std::chrono::seconds(1)) {
             lastStats += std::chrono::seconds(1);
             writeStats(stats, std::chrono::duration<double>(now - started).count(), output.thread.fillStats(),
-                       output.rate);
+                       output.rate, controller->status().aheadBytes);
         }
         if (now - lastDraw < drawInterval) continue;
         const double dt = std::chrono::duration<double>(now - lastDraw).count();

@@ -42,12 +42,16 @@ struct PlayOptions {
     bool watch = false;
     // --stats: a file that gets one line per second of playback (see playRealtime).
     std::string statsPath;
+    // Make checkpoints ahead once playback starts (CheckpointsAhead), for jumps while
+    // composing; a piece that is only listened to leaves the machine idle.
+    bool checkpointsAhead = false;
 };
 
 // With a stats file, once a second and at the end it appends a line "SECONDS
-// RSS_KIB FILLS LATE_FILLS LONGEST_GAP_MS": seconds since the start of playback, the
-// process's resident memory, the render thread's fills so far, those that came late
-// and the longest the device played between two fills (FillStats).
+// RSS_KIB FILLS LATE_FILLS LONGEST_GAP_MS AHEAD_KIB": seconds since the start of
+// playback, the process's resident memory, the render thread's fills so far, those
+// that came late, the longest the device played between two fills (FillStats) and
+// the memory of the checkpoints made ahead (0 without them).
 //
 // readSong gives the song, at the start and again for every reload: doziveda reads
 // a file, compiling a song text (readSongInput), an exported piece returns the image

@@ -32,6 +32,12 @@ uint32_t Seeker::seek(uint32_t frame, const Progress& progress) {
     auto after = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), target,
                                   [](uint32_t f, const Snapshot& s) { return f < static_cast<uint32_t>(s.frame()); });
     const Snapshot* base = after == checkpoints_.begin() ? nullptr : &*(after - 1);
+    // Held here until the restore is done: the source may drop it meanwhile.
+    const std::shared_ptr<const Snapshot> made = source_ ? source_(target) : nullptr;
+    if (made && made->frame() >= 0 && static_cast<uint32_t>(made->frame()) <= target &&
+        (base == nullptr || made->frame() > base->frame())) {
+        base = made.get();
+    }
     const uint32_t here = position();
     const bool renderOn = positionKnown_ && here % kSliceFrames == 0 && here <= target &&
                           (base == nullptr || here >= static_cast<uint32_t>(base->frame()));
@@ -65,7 +71,7 @@ void Seeker::advanceSilently(uint64_t frames, const Progress& progress) {
             LiveInput::advance(synth_, events_, kSliceFrames, false, nullptr);
         }
         synth_.render(left, right, kSliceFrames);
-        if (position() % interval_ == 0) takeCheckpoint();
+        if (!source_ && position() % interval_ == 0) takeCheckpoint();
     }
     if (progress) progress(slices * kSliceFrames, slices * kSliceFrames);
 }

@@ -8,6 +8,10 @@
 // cost at most one interval. Their memory is bounded: when a new checkpoint would
 // pass the limit, every second one is dropped and the interval doubles.
 //
+// Checkpoints may also come from elsewhere (a thread that renders another copy of
+// the song ahead of the listener): with such a source the seeker starts from the
+// latest checkpoint either holds and takes none of its own past the first.
+//
 // A Seeker works on a synthesiser that nothing else renders at the same time (a
 // player seeks a second synthesiser off the real-time thread, then swaps it in). It
 // allocates while taking checkpoints; it is not for the real-time thread.
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "audio/snapshot.h"
@@ -35,6 +40,10 @@ public:
     // Called with the frames rendered so far and the frames to render in all;
     // returning false abandons the seek where it stands.
     using Progress = std::function<bool(uint64_t done, uint64_t total)>;
+
+    // Given a frame on the slice grid, the latest checkpoint at or before it that a
+    // source holds (taken in another synthesiser of the same song), or null.
+    using CheckpointSource = std::function<std::shared_ptr<const Snapshot>(uint32_t frame)>;
 
     // Takes the first checkpoint at the song's current position (normally frame 0,
     // right after loading).
@@ -62,6 +71,10 @@ public:
     void setSongEvents(bool on);
     bool songEvents() const { return songEvents_; }
 
+    // Checkpoints made elsewhere, consulted by every seek from now on (an empty
+    // function: none).
+    void setCheckpointSource(CheckpointSource source) { source_ = std::move(source); }
+
     uint32_t position() const;
     uint32_t intervalFrames() const { return interval_; }
     size_t checkpointCount() const { return checkpoints_.size(); }
@@ -77,6 +90,7 @@ private:
     uint32_t interval_;
     size_t limit_;
     std::vector<Snapshot> checkpoints_;  // sorted by frame
+    CheckpointSource source_;
     bool positionKnown_ = true;          // the current state is the song's own at its frame
     bool songEvents_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/synth_relocation.h"
 #include "engine/synth.h"
 #include "song/event_list.h"
 
@@ -51,11 +52,16 @@ void Snapshot::capture(const Synth& synth, const EventList& events) {
     if (words_.capacity() - words_.size() > words_.size() / 4) words_.shrink_to_fit();
     next_ = events.next;
     now_ = events.now;
+    source_ = &synth;
 }
 
 void Snapshot::restore(Synth& synth, EventList& events) const {
     // Which channels are muted is the listener's choice, not playing state.
     const uint32_t muteMask = synth.muteMask;
+    // A snapshot read from words has no source: its pointers hold as they stand.
+    const bool elsewhere = source_ != nullptr && source_ != &synth;
+    TemplateSamples own;
+    if (elsewhere) own.read(synth);
     auto* bytes = reinterpret_cast<unsigned char*>(&synth);
     size_t at = 0;
     size_t read = 0;
@@ -69,6 +75,7 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
         at += literals;
         read += literals;
     }
+    if (elsewhere) relocate(synth, source_, own);
     synth.muteMask = muteMask;
     events.next = next_;
     events.now = now_;
@@ -102,6 +109,7 @@ bool Snapshot::deserialize(const uint32_t* words, size_t count) {
     next_ = words[0];
     now_ = static_cast<int32_t>(words[1]);
     words_.assign(words + 2, words + count);
+    source_ = nullptr;
     return true;
 }
 

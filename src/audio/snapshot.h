@@ -10,9 +10,12 @@
 // and allocates nothing.
 //
 // Pointers inside the synthesiser (voice lists, sample data owned by the Player) are
-// saved as they are; they stay valid because a snapshot is only ever restored into
-// the synthesiser it was taken from, which never moves, and the sample memory lives
-// as long as the Player.
+// saved as they are. Restored into the synthesiser it was taken from, they are valid
+// as they stand; restored into another synthesiser of the same song (loaded from the
+// same image and collection file), they are moved to that one's own objects and
+// samples (audio/synth_relocation.h). The synthesiser a snapshot was taken from must
+// still exist when it is restored into another: one built later at its address
+// would be taken for it.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +32,9 @@ public:
     // Saves the state; reuses this snapshot's memory where it is large enough.
     void capture(const Synth& synth, const EventList& events);
 
-    // Puts the saved state back. The Synth and EventList must be the ones it was
-    // captured from. The synthesiser's mute mask (the listener's) is left as it is.
-    // Allocation-free.
+    // Puts the saved state back, into the Synth and EventList it was captured from or
+    // those of another copy of the same song. The synthesiser's mute mask (the
+    // listener's) is left as it is. Allocation-free.
     void restore(Synth& synth, EventList& events) const;
 
     // The state as words for a copy of the same song loaded the same way elsewhere
@@ -40,7 +43,9 @@ public:
     // is laid out as this one's, which the caller checks.
     std::vector<uint32_t> serialize() const;
     // Takes serialized words; false (and the snapshot left as it was) when they are
-    // not whole runs that cover exactly one synthesiser.
+    // not whole runs that cover exactly one synthesiser. Such a snapshot restores its
+    // pointers as they stand, unmoved: it is for a synthesiser at the same address
+    // with its samples at the same addresses as the one it came from.
     bool deserialize(const uint32_t* words, size_t count);
 
     bool empty() const { return words_.empty(); }
@@ -53,6 +58,7 @@ private:
     std::vector<uint32_t> words_;  // runs: zero count, literal count, literals
     uint32_t next_ = 0;            // the event cursor
     int32_t now_ = 0;
+    const Synth* source_ = nullptr;  // the synthesiser captured, for its addresses
 };
 
 }  // namespace doziveda

@@ -8,6 +8,7 @@
 #  - they are copies of the player program, which needs none of the full program's
 #    toolchain and server libraries; export finds the player beside doziveda and in
 #    the installed layout, and says where it looked when it finds none;
+#  - they make no checkpoints ahead (no thread of that name);
 #  - they play on after the song's end until stopped, and without a sound device
 #    say so without pointing to a command they do not have;
 #  - they take no arguments but --help and --version, and name the others in order;
@@ -35,6 +36,8 @@ capture() {
     DOZIVEDA_TEST_CALLBACK_FRAMES=$callback SDL_DISKAUDIOFILE="$tmp/$name.raw" "$program" </dev/null >"$tmp/$name.stdout" 2>"$tmp/$name.stderr" &
   local pid=$!
   sleep 4
+  # A piece is listened to, not composed: no thread makes checkpoints ahead.
+  grep -qx checkpoints /proc/$pid/task/*/comm 2>/dev/null && failed "$name: it makes checkpoints ahead"
   kill -TERM $pid
   wait $pid
   local rc=$?

@@ -8,7 +8,8 @@
 #  - without a length, at the end of the song; with --hold, not;
 #  - bad option values exit with 2; without a sound device one line says so and the
 #    sound library's own messages stay hidden unless --verbose;
-#  - without a command it plays the built-in song until a signal;
+#  - play makes checkpoints ahead (a thread of that name); without a command it
+#    plays the built-in song until a signal, and makes none;
 #  - on a terminal (tmux, when present) Escape and Ctrl+C end it and the terminal's
 #    settings come back.
 # Uses a reference song when the shared folder is beside the checkout, otherwise
@@ -76,6 +77,14 @@ if [ -n "$found" ]; then
   tail -c +$((found + 1)) "$tmp/out.raw" | head -c $((3 * second)) >"$tmp/song.raw"
   cmp -s "$tmp/song.raw" <(head -c "$(stat -c %s "$tmp/song.raw")" /dev/zero) && failed "the device got silence only"
 fi
+
+# --- play makes checkpoints ahead, in a thread of their own ------------------------
+"${headless[@]}" "$prog" play "${song[@]}" --seconds 20 </dev/null >/dev/null 2>&1 &
+pid=$!
+sleep 1.5
+grep -qx checkpoints /proc/$pid/task/*/comm 2>/dev/null || failed "play makes no checkpoints ahead"
+kill -TERM $pid
+wait $pid
 
 # --- refused before any sound: one line on stderr, exit code 1 ----------------------
 head -c 3000 /dev/urandom >"$tmp/junk.bin"
@@ -152,6 +161,7 @@ rm -f "$tmp/out.raw"
 "${headless[@]}" "$prog" </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
 pid=$!
 sleep 1.5
+grep -qx checkpoints /proc/$pid/task/*/comm 2>/dev/null && failed "without a command it makes checkpoints ahead"
 kill -TERM $pid
 wait $pid
 rc=$?

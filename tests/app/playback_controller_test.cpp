@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "app/offline_render.h"
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
 #include "audio/block_renderer.h"
@@ -131,6 +134,7 @@ protected:
             },
             loaded(image), std::move(loader), SongMetre{});
         if (songEnd != nullptr) controller->watchEnd(*songEnd);
+        if (aheadSpacing != 0) controller->makeCheckpointsAhead(aheadSpacing);
         controller->start(listening, listening.solo, listening.mute);
         renderer.startPlayback();
         controller->waitIdle();
@@ -138,7 +142,16 @@ protected:
 
     std::vector<int16_t> play(uint32_t frames) { return renderInRequests(renderer, frames, lock); }
 
+    // Until the checkpoints made ahead have reached the song's end.
+    void waitAhead() {
+        for (int k = 0; k < 6000 && !controller->status().aheadDone; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(controller->status().aheadDone);
+    }
+
     std::vector<uint8_t> image = songImage();
+    uint32_t aheadSpacing = 0;  // 0: no checkpoints made ahead
     std::mutex lock;
     GridRenderer renderer;
     std::unique_ptr<PlaybackController> controller;
@@ -176,6 +189,46 @@ TEST_F(Playback, ASeekSoundsLikeTheSongFromTimeZero) {
         const std::vector<int16_t>& want = k.mute != 0 ? wholeMuted : whole;
         EXPECT_EQ(play(kHeard), stretch(want, landed, kHeard)) << k.name;
         EXPECT_FALSE(controller->status().seeking) << k.name;
+    }
+}
+
+// What `render --from FRAME` writes: frames frames of the song from frame on.
+std::vector<int16_t> renderFrom(const std::vector<uint8_t>& image, uint64_t frame, uint32_t frames, uint32_t mute) {
+    std::unique_ptr<LoadedSong> song = loaded(image);
+    std::vector<int16_t> pcm;
+    RenderSink sink;
+    sink.write = [&pcm](const int16_t* out, const float*, uint32_t n) { pcm.insert(pcm.end(), out, out + 2 * n); };
+    RenderPlan plan;
+    plan.fromFrame = frame;
+    plan.muteMask = mute;
+    renderOffline(song->player, RenderLength{false, frames}, 1.0f, sink, plan);
+    return pcm;
+}
+
+TEST_F(Playback, WithCheckpointsMadeAheadJumpsSoundAsARenderFromThere) {
+    aheadSpacing = 256 * 100;
+    begin();
+    EXPECT_TRUE(controller->status().ahead);
+    waitAhead();
+    EXPECT_GT(controller->status().aheadCheckpoints, 5u);
+    const struct Case {
+        const char* name;
+        uint64_t target;
+        uint32_t mute;  // set before the jump
+    } cases[] = {
+        {"forward", 150000, 0}, {"back", 50000, 0}, {"onto a checkpoint", 256 * 300, 0},
+        {"off the grid", 100001, 0}, {"after a mute", 120000, 0b10},
+    };
+    for (const Case& k : cases) {
+        controller->setMuteAndSolo(k.mute, 0);
+        controller->waitIdle();
+        // A new mask starts the checkpoints again: the jump waits for none of them.
+        if (k.mute != 0) waitAhead();
+        play(3000);
+        controller->seek(k.target);
+        controller->waitIdle();
+        const uint64_t landed = k.target - k.target % 256;
+        EXPECT_EQ(play(kHeard), renderFrom(image, landed, kHeard, k.mute)) << k.name;
     }
 }
 

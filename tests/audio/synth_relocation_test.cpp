@@ -1,0 +1,152 @@
+// A snapshot taken in one copy of a song and restored into another copy (its own
+// synthesiser and samples at other addresses) plays on exactly as the first copy
+// does, even after the first copy is gone: every pointer of the state was moved.
+// Over the built-in song (spoken samples, vocoder, reverb), a song of plucked strings
+// and noise, and the reference songs (samples of every loop mode, General MIDI
+// samples, buses and vocoders, many voices) when their folder is there.
+#include "audio/synth_relocation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/builtin_song.h"
+#include "audio/block_renderer.h"
+#include "audio/gm_file.h"
+#include "audio/snapshot.h"
+#include "audio/sndfile_codec.h"
+#include "song/player.h"
+#include "support/song_fixtures.h"
+#include "voice/oscillator.h"
+
+namespace doziveda {
+namespace {
+
+constexpr uint32_t kSecond = 44100;
+constexpr uint32_t kCompared = kSecond + 1000;  // frames compared after the restore
+
+struct SongCase {
+    std::string name;
+    std::vector<uint8_t> image;
+    std::string gmPath;  // empty: none
+};
+
+// A copy of a song, loaded with the codec and the collection file, and a renderer.
+struct Copy {
+    Copy(const SongCase& song) : gm(song.gmPath) {
+        player.load(song.image.data(), song.image.size(), {&codec, song.gmPath.empty() ? nullptr : &gm});
+        renderer.synth = player.synth();
+        renderer.events = player.eventList();
+        renderer.startPlayback();
+    }
+    std::vector<int16_t> render(uint32_t frames) {
+        std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+        renderer.render(out.data(), frames);
+        return out;
+    }
+    SndfileCodec codec;
+    GmFile gm;
+    Player player;
+    BlockRenderer renderer;
+};
+
+std::vector<uint8_t> pluckAndNoiseSong() {
+    SongWriter song = fixtures::sawSong(0);
+    Channel& pluckChannel = song.synth().channels[1];
+    pluckChannel = song.synth().channels[0];
+    song.synth().channels[0].patches[0].oscillators[0].waveform = kWaveNoise;
+    pluckChannel.patches[0].oscillators[0].waveform = kWavePluck;
+    song.setSamplesPerTick(441.0);
+    for (int64_t tick = 0; tick < 1000; tick += 23) {
+        song.addNote(0, tick, 20, 60 + static_cast<int>(tick % 12), 100);
+        song.addNote(1, tick + 11, 30, 48 + static_cast<int>(tick % 7), 90);
+    }
+    return song.write();
+}
+
+std::vector<SongCase> songs() {
+    std::vector<SongCase> all{{"built-in", builtinSongImage(), ""}, {"plucks and noise", pluckAndNoiseSong(), ""}};
+    const std::string dir = DOZIVEDA_SOURCE_DIR "/../shared/conformance/";
+    for (int k = 1; k <= 14; ++k) {
+        const std::string name = std::string("case-") + (k < 10 ? "0" : "") + std::to_string(k);
+        std::ifstream in(dir + name + ".bin", std::ios::binary);
+        if (!in) continue;
+        all.push_back({name, {std::istreambuf_iterator<char>(in), {}}, dir + name + ".gm"});
+    }
+    return all;
+}
+
+TEST(SynthRelocation, ASnapshotRestoredIntoAnotherCopyPlaysOnAsTheFirst) {
+    // Where the snapshot is taken (one off the slice grid) and where the second copy
+    // stands before the restore (its voices and delay lines busy elsewhere).
+    const struct {
+        uint32_t at;
+        uint32_t otherAt;
+    } moments[] = {{2 * kSecond + 300, 3 * kSecond}, {4 * kSecond, 0}};
+    for (const SongCase& song : songs()) {
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(song.name + " at frame " + std::to_string(moment.at));
+            auto first = std::make_unique<Copy>(song);
+            first->render(moment.at);
+            Snapshot snapshot;
+            snapshot.capture(*first->player.synth(), *first->player.eventList());
+            Copy second(song);
+            second.render(moment.otherAt);
+            snapshot.restore(*second.player.synth(), *second.player.eventList());
+            const std::vector<int16_t> want = first->render(kCompared);
+            // Nothing of the second copy may still point into the first.
+            first.reset();
+            EXPECT_TRUE(second.render(kCompared) == want);
+        }
+    }
+}
+
+TEST(SynthRelocation, EveryPointerLandsInTheCopysOwnMemory) {
+    const SongCase song{"built-in", builtinSongImage(), ""};
+    Copy first(song);
+    first.render(20 * kSecond);  // the spoken samples and many voices are playing
+    Snapshot snapshot;
+    snapshot.capture(*first.player.synth(), *first.player.eventList());
+    Copy second(song);
+    snapshot.restore(*second.player.synth(), *second.player.eventList());
+    const Synth& synth = *second.player.synth();
+    const auto inside = [&synth](const void* p) {
+        const auto* at = static_cast<const unsigned char*>(p);
+        const auto* begin = reinterpret_cast<const unsigned char*>(&synth);
+        return at >= begin && at < begin + sizeof(Synth);
+    };
+    const SampleBank& bank = second.player.sampleBank();
+    const auto ownSample = [&bank](const float* data) {
+        for (const SampleBuffer& buffer : bank.buffers) {
+            if (data == buffer.data()) return true;
+        }
+        return false;
+    };
+    size_t samplesPlaying = 0;
+    for (const Channel& channel : synth.channels) {
+        for (const Patch* patch : channel.keymap) EXPECT_TRUE(patch == nullptr || inside(patch));
+        for (const Voice* voice : channel.noteVoice) EXPECT_TRUE(voice == nullptr || inside(voice));
+        EXPECT_TRUE(channel.voiceHead == nullptr || inside(channel.voiceHead));
+        EXPECT_TRUE(channel.voiceTail == nullptr || inside(channel.voiceTail));
+        for (const Voice& voice : channel.voices) {
+            EXPECT_TRUE(voice.nextVoice == nullptr || inside(voice.nextVoice));
+            EXPECT_TRUE(voice.prevVoice == nullptr || inside(voice.prevVoice));
+            for (const Oscillator& oscillator : voice.patch.oscillators) {
+                const float* data = oscillator.bankPlayer.data;
+                if (data == nullptr) continue;
+                ++samplesPlaying;
+                EXPECT_TRUE(ownSample(data));
+            }
+        }
+    }
+    EXPECT_GT(samplesPlaying, 0u) << "no voice holds a sample: the case shows nothing";
+}
+
+}  // namespace
+}  // namespace doziveda
