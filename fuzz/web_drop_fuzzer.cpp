@@ -10,8 +10,12 @@
 //   1  the rest is a 32-bit little-endian length N, an image of N bytes and a
 //      decoded-samples file
 //   2  the rest is a dropped song text or MIDI file ("dropped.toml")
-// The last two bytes, times 256 frames, are where playback seeks to.
+// The last two bytes, times 256 frames, are where playback seeks to; their bits
+// also choose the muted and soloed channels, a loop there and live notes in it.
+// Then the state is captured and restored: what plays after the restore must be
+// what played after the capture, and a cut state must be refused.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +45,34 @@ namespace {
 constexpr uint32_t kRequests[] = {1000, 256, 2840};  // 4096 frames, slices cut three ways
 constexpr uint32_t kMaxSeekSlices = 128;             // at most 32768 frames rendered silently
 
+// Mute, solo, a loop of one to four slices from the seek's place, live notes in it;
+// then a state captured and restored.
+void compose(WebSong* song, uint32_t seekSlice) {
+    std::vector<int16_t> pcm(2 * 2048);
+    const uint32_t from = (seekSlice % kMaxSeekSlices) * 256;
+    const uint32_t channel = seekSlice % 16;
+    dz_set_mute(song, seekSlice * 0x9E37u, (seekSlice & 1) != 0 ? 1u << channel : 0u);
+    dz_set_loop(song, from + 100, from + 100 + 256 * (1 + seekSlice % 4));
+    dz_live_event(song, from + 300, 0x90 | channel, 60, 100);
+    dz_live_event(song, from + 700, 0x80 | channel, 60, 0);
+    dz_live_event(song, from + 900, 0xB0 | channel, seekSlice % 40, 64);
+    dz_render(song, pcm.data(), nullptr, 2048, 1);
+
+    const uint32_t bytes = dz_capture(song);
+    const auto* at = reinterpret_cast<const uint8_t*>(dz_captured(song));
+    const std::vector<uint8_t> state(at, at + bytes);
+    const uint32_t frame = dz_position(song);
+    std::vector<int16_t> first(2 * 1024);
+    std::vector<int16_t> again(2 * 1024);
+    dz_render(song, first.data(), nullptr, 1024, 0);
+    if (dz_restore(song, state.data(), bytes) != frame) std::abort();
+    dz_render(song, again.data(), nullptr, 1024, 0);
+    if (first != again) std::abort();
+    const uint32_t cut = 4 * (1 + seekSlice % 8);
+    if (dz_restore(song, state.data(), bytes - cut) != doziveda::kNoFrame) std::abort();
+    dz_clear_loop(song);
+}
+
 void play(WebSong* song, uint32_t seekSlice) {
     std::vector<int16_t> pcm;
     std::vector<float> floats;
@@ -56,6 +88,7 @@ void play(WebSong* song, uint32_t seekSlice) {
     for (uint32_t k = 0; k < dz_warning_count(song); ++k) seen = seen + std::strlen(dz_warning(song, k));
     for (int c = 0; c < 18; ++c) seen = seen + (dz_meters(song)[c] > 0.5f);
     (void)seen;
+    compose(song, seekSlice);
     dz_free(song);
 }
 

@@ -11,6 +11,19 @@
 //   dz_title(song), dz_author(song) -> UTF-8 text, empty when the song has none
 //   dz_free(song)
 //
+// What composing needs, all on the slice grid as the program's players do it:
+//   dz_set_mute(song, mute, solo)      channel bit masks; solo mutes the others
+//   dz_set_loop(song, from, to) -> the loop's start, or kNoFrame (cleared)
+//   dz_clear_loop(song)
+//   dz_live_event(song, frame, status, data1, data2) -> 1 taken, 0 refused
+//   dz_position(song) -> the song frame of the next slice
+//   dz_capture(song) -> bytes of the state at dz_captured(song)
+//   dz_restore(song, state, bytes) -> the frame it took over at, or kNoFrame
+// A reloaded version is brought to the playing song time in a worker (a module of
+// its own: load, seek, capture) and handed to the audio thread (a fresh module
+// that loads the same image the same way, then restores), which swaps it in
+// between two slices with no catch-up render of its own.
+//
 // Compressed samples are decoded by the program's own codec unit (libsndfile,
 // compiled into the module). samples, when not null, is a decoded-samples file
 // (audio/decoded_samples.h) whose records are taken instead; gm is the
@@ -28,11 +41,14 @@
 #include <vector>
 
 #include "app/builtin_song_image.h"
+#include "app/listening_options.h"
 #include "audio/block_renderer.h"
 #include "audio/song_end.h"
 #include "authoring/song_metadata.h"
 #include "audio/decoded_samples.h"
+#include "audio/live_input.h"
 #include "audio/seeker.h"
+#include "audio/snapshot.h"
 #include "audio/sndfile_codec.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
@@ -71,6 +87,21 @@ constexpr size_t kSeekMemoryBytes = size_t{48} << 20;
 constexpr int kMeterChannels = 16;
 constexpr int kMeterCount = kMeterChannels + 2;
 
+// No frame: a refused loop or state.
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+
+// First word of a captured state.
+constexpr uint32_t kStateMagic = 0x545A5A44u;  // "DZZT"
+
+// FNV-1a over one value's bytes, for the memory layout's key.
+uint32_t mixKey(uint32_t key, uintptr_t value) {
+    for (size_t i = 0; i < sizeof value; ++i) {
+        key ^= static_cast<uint32_t>(value >> (8 * i)) & 0xFFu;
+        key *= 16777619u;
+    }
+    return key;
+}
+
 }  // namespace
 
 // One loaded song and its playback position. The image, the samples and the
@@ -90,7 +121,32 @@ struct WebSong {
     // Whole-song length, as `doziveda render` without a length decides it: judged
     // from frame 0, or from the last seek.
     std::unique_ptr<SongEnd> end;
+    // The addresses a state's pointers lead to: the synthesiser (its voice lists)
+    // and the decoded samples. Two copies with the same key were laid out alike,
+    // so a state captured in one is valid in the other.
+    uint32_t layoutKey = 0;
+    // A loop: at the end of the slice that reaches loopEnd, loopStart is restored.
+    bool looping = false;
+    uint32_t loopFrom = 0;
+    uint32_t loopEnd = 0;
+    Snapshot loopStart;
+    LiveInput input;
+    std::vector<uint32_t> captured;  // the last dz_capture's words
 };
+
+namespace {
+
+uint32_t layoutKeyOf(Player& player) {
+    uint32_t key = 2166136261u;
+    key = mixKey(key, reinterpret_cast<uintptr_t>(player.synth()));
+    for (const SampleBuffer& buffer : player.sampleBank().buffers) {
+        key = mixKey(key, reinterpret_cast<uintptr_t>(buffer.data()));
+    }
+    key = mixKey(key, reinterpret_cast<uintptr_t>(player.gmCollection().bytes.data()));
+    return key;
+}
+
+}  // namespace
 
 }  // namespace doziveda
 
@@ -134,6 +190,8 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
         song->renderer.synth = song->player.synth();
         song->renderer.events = song->player.eventList();
         song->renderer.startPlayback();
+        song->renderer.input = &song->input;
+        song->layoutKey = layoutKeyOf(song->player);
         song->seeker = std::make_unique<Seeker>(*song->player.synth(), *song->player.eventList(),
                                                 Seeker::kDefaultIntervalFrames, kSeekMemoryBytes);
         song->end = std::make_unique<SongEnd>(*song->player.eventList());
@@ -173,6 +231,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
     const Synth& synth = *song->player.synth();
     int peakLeft = 0;
     int peakRight = 0;
+    uint32_t endFed = 0;  // frames already fed to the song's end
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
         int16_t* out = pcm + static_cast<size_t>(done) * 2;
@@ -188,6 +247,18 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
             for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
             song->meters[c] = std::max(song->meters[c], std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f);
         }
+        // At the loop's end, after this slice's meters (a restore rewrites the send
+        // buffers), back to its start.
+        EventList& events = *song->player.eventList();
+        if (song->looping && static_cast<uint32_t>(events.now) == song->loopEnd) {
+            song->loopStart.restore(*song->player.synth(), events);
+            song->input.shift(static_cast<int64_t>(song->loopFrom) - static_cast<int64_t>(song->loopEnd));
+            // The frames before the return count toward the song's end; those after
+            // it start at the loop's start.
+            song->end->feed(pcm + static_cast<size_t>(endFed) * 2, done + n - endFed);
+            song->end->jumpTo(song->loopFrom);
+            endFed = done + n;
+        }
         done += n;
     }
     // The float output carries the volume, as the program's float files do; a volume
@@ -198,7 +269,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
     }
     song->meters[kMeterChannels] = static_cast<float>(peakLeft) / 32767.0f;
     song->meters[kMeterChannels + 1] = static_cast<float>(peakRight) / 32767.0f;
-    const uint32_t kept = song->end->feed(pcm, frames);
+    const uint32_t kept = endFed + song->end->feed(pcm + static_cast<size_t>(endFed) * 2, frames - endFed);
     return toEnd != 0 ? kept : frames;
 }
 
@@ -208,6 +279,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
 uint32_t dz_seek(WebSong* song, uint32_t frame) {
     const uint32_t landed = song->seeker->seek(frame);
     song->end->jumpTo(landed);
+    song->input.clear();
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
     return landed;
 }
@@ -227,6 +299,100 @@ const char* dz_title(WebSong* song) {
 
 const char* dz_author(WebSong* song) {
     return song->metadata.author.c_str();
+}
+
+// Mute and solo: bit n is channel n (0..15). A muted channel is computed as ever
+// and silenced before the mix and its sends; with any solo channel the others are
+// muted. Checkpoints taken under another mask are forgotten (a bus vocoder hears a
+// channel's send).
+void dz_set_mute(WebSong* song, uint32_t mute, uint32_t solo) {
+    const uint32_t mask = doziveda::muteMaskFor(solo & 0xFFFFu, mute & 0xFFFFu);
+    doziveda::Synth& synth = *song->player.synth();
+    if (synth.muteMask == mask) return;
+    synth.muteMask = mask;
+    song->seeker->forgetCheckpoints();
+}
+
+// Plays from..to over and over: seeks to from (rounded down to the slice grid)
+// and, each time the render reaches to (rounded down too), goes back there with
+// the song's state as it was there, so every pass is the same. The loop holds for
+// renders in multiples of 256 frames, the page's. Returns the loop's start, or
+// kNoFrame (and no loop) when to is not past from.
+uint32_t dz_set_loop(WebSong* song, uint32_t from, uint32_t to) {
+    using namespace doziveda;
+    const uint32_t start = from - from % kSliceFrames;
+    const uint32_t end = to - to % kSliceFrames;
+    song->looping = false;
+    if (end <= start) return kNoFrame;
+    const uint32_t landed = dz_seek(song, start);
+    if (landed != start) return kNoFrame;
+    song->loopStart.capture(*song->player.synth(), *song->player.eventList());
+    song->loopFrom = start;
+    song->loopEnd = end;
+    song->looping = true;
+    return start;
+}
+
+void dz_clear_loop(WebSong* song) {
+    song->looping = false;
+}
+
+// A MIDI channel message played live at song frame frame: it acts at the start of
+// the slice that holds frame (a late one at the next slice), with the song's own
+// events, as the program's live input rule has it.
+int32_t dz_live_event(WebSong* song, uint32_t frame, uint32_t status, uint32_t data1, uint32_t data2) {
+    return song->input.add(frame, static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
+                           static_cast<uint8_t>(data2))
+               ? 1
+               : 0;
+}
+
+uint32_t dz_position(WebSong* song) {
+    return static_cast<uint32_t>(song->player.eventList()->now);
+}
+
+// The playing state as bytes (words: magic, layout key, then the snapshot) at
+// dz_captured(song); valid until the next dz_capture.
+uint32_t dz_capture(WebSong* song) {
+    using namespace doziveda;
+    Snapshot state;
+    state.capture(*song->player.synth(), *song->player.eventList());
+    song->captured = {kStateMagic, song->layoutKey};
+    const std::vector<uint32_t> words = state.serialize();
+    song->captured.insert(song->captured.end(), words.begin(), words.end());
+    return static_cast<uint32_t>(song->captured.size() * sizeof(uint32_t));
+}
+
+const uint32_t* dz_captured(WebSong* song) {
+    return song->captured.data();
+}
+
+// Takes a state dz_capture made from the same song image loaded the same way in a
+// fresh module: playback goes on from the state's frame as a render from time 0
+// does there. Refused (kNoFrame, dz_error()) when the state is not one, or comes
+// from a copy laid out otherwise. The mute mask stays this song's.
+uint32_t dz_restore(WebSong* song, const uint8_t* state, uint32_t bytes) {
+    using namespace doziveda;
+    lastError.clear();
+    std::vector<uint32_t> words(bytes / sizeof(uint32_t));
+    if (!words.empty()) std::memcpy(words.data(), state, words.size() * sizeof(uint32_t));
+    Snapshot snapshot;
+    if (bytes % sizeof(uint32_t) != 0 || words.size() < 2 || words[0] != kStateMagic ||
+        !snapshot.deserialize(words.data() + 2, words.size() - 2)) {
+        lastError = "not a captured state";
+        return kNoFrame;
+    }
+    if (words[1] != song->layoutKey) {
+        lastError = "the state comes from a copy of the song laid out otherwise";
+        return kNoFrame;
+    }
+    snapshot.restore(*song->player.synth(), *song->player.eventList());
+    const uint32_t frame = static_cast<uint32_t>(snapshot.frame());
+    song->seeker->forgetPosition();
+    song->end->jumpTo(frame);
+    song->input.clear();
+    std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
+    return frame;
 }
 
 void dz_free(WebSong* song) {

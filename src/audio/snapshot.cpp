@@ -60,7 +60,8 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
     // host's, not playing state.
     const uint32_t muteMask = synth.muteMask;
     const RenderPath renderPath = synth.renderPath;
-    const bool elsewhere = source_ != &synth;
+    // A snapshot read from words has no source: its pointers hold as they stand.
+    const bool elsewhere = source_ != nullptr && source_ != &synth;
     TemplateSamples own;
     if (elsewhere) own.read(synth);
     auto* bytes = reinterpret_cast<unsigned char*>(&synth);
@@ -81,6 +82,38 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
     synth.renderPath = renderPath;
     events.next = next_;
     events.now = now_;
+}
+
+std::vector<uint32_t> Snapshot::serialize() const {
+    std::vector<uint32_t> out;
+    out.reserve(words_.size() + 2);
+    out.push_back(next_);
+    out.push_back(static_cast<uint32_t>(now_));
+    out.insert(out.end(), words_.begin(), words_.end());
+    return out;
+}
+
+bool Snapshot::deserialize(const uint32_t* words, size_t count) {
+    if (count < 2) return false;
+    size_t covered = 0;
+    size_t read = 2;
+    while (read < count) {
+        if (count - read < 2) return false;
+        const size_t zeros = words[read];
+        const size_t literals = words[read + 1];
+        read += 2;
+        if (zeros > kSynthWords - covered || literals > kSynthWords - covered - zeros || literals > count - read) {
+            return false;
+        }
+        covered += zeros + literals;
+        read += literals;
+    }
+    if (covered != kSynthWords) return false;
+    next_ = words[0];
+    now_ = static_cast<int32_t>(words[1]);
+    words_.assign(words + 2, words + count);
+    source_ = nullptr;
+    return true;
 }
 
 }  // namespace doziveda

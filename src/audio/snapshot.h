@@ -37,6 +37,17 @@ public:
     // listener's) and render path are left as they are. Allocation-free.
     void restore(Synth& synth, EventList& events) const;
 
+    // The state as words for a copy of the same song loaded the same way elsewhere
+    // (the web player's worker hands one to its audio thread): the event cursor, the
+    // song time, then the runs. The pointers in it hold only where the copy's memory
+    // is laid out as this one's, which the caller checks.
+    std::vector<uint32_t> serialize() const;
+    // Takes serialized words; false (and the snapshot left as it was) when they are
+    // not whole runs that cover exactly one synthesiser. Such a snapshot restores its
+    // pointers as they stand, unmoved: it is for a synthesiser at the same address
+    // with its samples at the same addresses as the one it came from.
+    bool deserialize(const uint32_t* words, size_t count);
+
     bool empty() const { return words_.empty(); }
     // Song time of the state: the frame of the next slice to render.
     int32_t frame() const { return now_; }

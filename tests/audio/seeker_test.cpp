@@ -101,6 +101,47 @@ TEST(Snapshot, RestoredStatePlaysOnAsTheOriginal) {
     }
 }
 
+// The words a snapshot is handed over as (to another copy of the song) restore the
+// same state; words that are not whole runs covering one synthesiser are refused.
+TEST(Snapshot, SerializedWordsRestoreTheStateAndBrokenOnesAreRefused) {
+    LoadedSong song(randomHeavySong());
+    song.render(3 * kSecond);
+    Snapshot original;
+    original.capture(*song.player.synth(), *song.player.eventList());
+    const std::vector<uint32_t> words = original.serialize();
+    const std::vector<int16_t> first = song.render(kSecond);
+
+    Snapshot copy;
+    ASSERT_TRUE(copy.deserialize(words.data(), words.size()));
+    EXPECT_EQ(copy.frame(), original.frame());
+    copy.restore(*song.player.synth(), *song.player.eventList());
+    EXPECT_TRUE(song.render(kSecond) == first);
+
+    const auto changed = [&words](auto change) {
+        std::vector<uint32_t> w = words;
+        change(w);
+        return w;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint32_t> words;
+    } broken[] = {
+        {"no words", {}},
+        {"the cursor alone", {words[0], words[1]}},
+        {"the last word cut", changed([](auto& w) { w.pop_back(); })},
+        {"a word too many", changed([](auto& w) { w.push_back(0); })},
+        {"a literal word past the synthesiser", changed([](auto& w) { w.insert(w.end(), {0, 1, 7}); })},
+        {"a zero run past the synthesiser", changed([](auto& w) { w[2] = 0xFFFFFFF0u; })},
+        {"a literal run past the words", changed([](auto& w) { w[3] = 0x7FFFFFFFu; })},
+        {"an extra empty run's zeros", changed([](auto& w) { w.insert(w.end(), {5, 0}); })},
+    };
+    for (const auto& c : broken) {
+        Snapshot snapshot = original;
+        EXPECT_FALSE(snapshot.deserialize(c.words.data(), c.words.size())) << c.what;
+        EXPECT_EQ(snapshot.frame(), original.frame()) << c.what << ": a refused snapshot is left as it was";
+    }
+}
+
 // The built-in song's first 40 s, rendered from time 0, is what every jump is held to.
 class SeekerTest : public ::testing::Test {
 protected:

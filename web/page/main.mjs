@@ -77,9 +77,19 @@ class Replies {
   }
 
   ask(message, replyType, transfer = []) {
+    const reply = this.wait([replyType]);
+    this.post(message, transfer);
+    return reply;
+  }
+
+  // The first message of one of the types, without asking for it.
+  wait(replyTypes) {
     return new Promise((resolve, reject) => {
-      this.waiting.set(replyType, { resolve, reject });
-      this.post(message, transfer);
+      const settle = {
+        resolve: (message) => { for (const type of replyTypes) this.waiting.delete(type); resolve(message); },
+        reject,
+      };
+      for (const type of replyTypes) this.waiting.set(type, settle);
     });
   }
 
@@ -128,6 +138,7 @@ class WorkletPlayback {
   }
 
   ask(message, replyType, transfer = []) { return this.replies.ask(message, replyType, transfer); }
+  wait(replyTypes) { return this.replies.wait(replyTypes); }
 
   get output() { return this.node; }
   // Loads a song; one that does not load changes nothing (the previous song plays on).
@@ -713,6 +724,21 @@ function openFile(file) {
 // ---- Offline rendering, for tests: the page's own playback path into an
 // OfflineAudioContext; returns the 16-bit samples, interleaved, as base64.
 
+function pcmBase64(rendered) {
+  const frames = rendered.length;
+  const left = rendered.getChannelData(0);
+  const right = rendered.getChannelData(1);
+  const pcm = new Int16Array(frames * 2);
+  for (let i = 0; i < frames; ++i) {
+    pcm[2 * i] = Math.round(left[i] * 32768);
+    pcm[2 * i + 1] = Math.round(right[i] * 32768);
+  }
+  const bytes = new Uint8Array(pcm.buffer);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
 async function renderOffline(seconds, seekSeconds = 0) {
   const frames = Math.round(seconds * kSampleRate);
   const context = new OfflineAudioContext(2, frames, kSampleRate);
@@ -753,17 +779,7 @@ async function renderOffline(seconds, seekSeconds = 0) {
     for (let i = 0; i < 200 && !(lastStatus && lastStatus.frame >= want); ++i) await new Promise((r) => setTimeout(r, 10));
   }
   playback.close();
-  const left = rendered.getChannelData(0);
-  const right = rendered.getChannelData(1);
-  const pcm = new Int16Array(frames * 2);
-  for (let i = 0; i < frames; ++i) {
-    pcm[2 * i] = Math.round(left[i] * 32768);
-    pcm[2 * i + 1] = Math.round(right[i] * 32768);
-  }
-  const bytes = new Uint8Array(pcm.buffer);
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return { start, pcm: btoa(binary), statusFrame: lastStatus ? lastStatus.frame : -1,
+  return { start, pcm: pcmBase64(rendered), statusFrame: lastStatus ? lastStatus.frame : -1,
            path: playback instanceof BufferPlayback ? 'buffers' : 'worklet' };
 }
 
@@ -813,6 +829,28 @@ async function start() {
     if (event.key === ' ' && event.target === document.body) { event.preventDefault(); togglePlay(); }
   });
   window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, holdMeters, state };
+  const panel = $('editor-panel');
+  if (panel && !inlinePiece) {
+    // The editor: CodeMirror and the toolchain come from the served folder.
+    try {
+      const { startEditor } = await import('./editor.mjs');
+      window.doziveda.editor = await startEditor({
+        state, say, engineBytes, WorkletPlayback, pcmBase64,
+        isWorklet: (playback) => playback instanceof WorkletPlayback,
+        setSong: (song) => {
+          const same = state.song && state.song.edited;
+          state.song = song;
+          state.lengthKnown = false;
+          measureLength(song);
+          // A new version of the song being edited is swapped in where it plays;
+          // anything else plays the text from the start at the next Play.
+          if (!same || !(state.playback instanceof WorkletPlayback)) state.loaded = false;
+        },
+      }, panel);
+    } catch (e) {
+      say(`error: the editor did not load: ${e.message || e}`, true);
+    }
+  }
   document.body.dataset.ready = 'true';
   requestAnimationFrame(frameLoop);
 }
