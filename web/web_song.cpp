@@ -16,6 +16,10 @@
 //   dz_set_loop(song, from, to) -> the loop's start, or kNoFrame (cleared)
 //   dz_clear_loop(song)
 //   dz_live_event(song, frame, status, data1, data2) -> 1 taken, 0 refused
+//   dz_midi_event(song, frame, status, data1, data2) -> engine events it gave
+//   dz_played_count(song), dz_played(song) -> the input events dispatched since
+//                                             the last dz_played_clear(song)
+//   dz_set_song_events(song, on)       off: the song's own events are silent
 //   dz_position(song) -> the song frame of the next slice
 //   dz_capture(song) -> bytes of the state at dz_captured(song)
 //   dz_restore(song, state, bytes) -> the frame it took over at, or kNoFrame
@@ -46,6 +50,7 @@
 #include "audio/song_end.h"
 #include "authoring/song_metadata.h"
 #include "audio/decoded_samples.h"
+#include "audio/gm_input.h"
 #include "audio/live_input.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
@@ -132,6 +137,12 @@ struct WebSong {
     Snapshot loopStart;
     LiveInput input;
     std::vector<uint32_t> captured;  // the last dz_capture's words
+    // A keyboard's messages with their General MIDI meanings, as the live host reads
+    // them, and the input events as they were dispatched (time, status, data1,
+    // data2 each), for the page to show and record.
+    GmInput keyboard;
+    int64_t midiFrame = 0;  // the frame of the message being translated
+    std::vector<uint32_t> played;
 };
 
 namespace {
@@ -345,6 +356,55 @@ int32_t dz_live_event(WebSong* song, uint32_t frame, uint32_t status, uint32_t d
                            static_cast<uint8_t>(data2))
                ? 1
                : 0;
+}
+
+// A keyboard's message (any MIDI message; system messages are passed over) at song
+// frame frame, read with its General MIDI meanings (gm_input.h): what it gives
+// acts as dz_live_event's events do. Returns the engine events it gave.
+int32_t dz_midi_event(WebSong* song, uint32_t frame, uint32_t status, uint32_t data1, uint32_t data2) {
+    using namespace doziveda;
+    if (!song->played.capacity()) {
+        song->played.reserve(4 * LiveInput::kCapacity);
+        song->input.listen({[](void* context, const Event& event) {
+                                auto* s = static_cast<WebSong*>(context);
+                                s->played.insert(s->played.end(), {static_cast<uint32_t>(event.time), event.status,
+                                                                   event.data1, event.data2});
+                            },
+                            song});
+    }
+    song->midiFrame = frame;
+    int32_t given = 0;
+    struct Context {
+        WebSong* song;
+        int32_t* given;
+    } context{song, &given};
+    song->keyboard.translate(static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2),
+                       {[](void* c, uint8_t s, uint8_t d1, uint8_t d2) {
+                            auto* to = static_cast<Context*>(c);
+                            if (to->song->input.add(to->song->midiFrame, s, d1, d2)) ++*to->given;
+                        },
+                        &context});
+    return given;
+}
+
+uint32_t dz_played_count(WebSong* song) {
+    return static_cast<uint32_t>(song->played.size() / 4);
+}
+
+const uint32_t* dz_played(WebSong* song) {
+    return song->played.data();
+}
+
+void dz_played_clear(WebSong* song) {
+    song->played.clear();
+}
+
+// Whether the song's own events play (on, the default) or are passed over with its
+// clock running on, so that only the live input sounds on its instruments. Seeks
+// follow the same rule (the checkpoints are made again).
+void dz_set_song_events(WebSong* song, int32_t on) {
+    song->renderer.songEvents = on != 0;
+    song->seeker->setSongEvents(on != 0);
 }
 
 uint32_t dz_position(WebSong* song) {

@@ -36,8 +36,10 @@ struct BlockRenderer {
     std::atomic<bool> paused{false};
     float outputVolume = 1.0f;
     // Events played live, dispatched with the song's at each slice start while any
-    // are pending (may be null).
+    // are pending (may be null); songEvents false plays the input alone while the
+    // song's clock runs on (its own events are passed over).
     LiveInput* input = nullptr;
+    bool songEvents = true;
 
     // Writes frames interleaved left/right 16-bit frames at dst. When floatOut is
     // given it also receives the synthesiser's float output, interleaved.

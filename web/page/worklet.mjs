@@ -8,7 +8,10 @@
 // nothing), 'play', 'pause', { type: 'seek', frame }, 'stop' (pause and back to
 // frame 0), { type: 'mute', mute, solo }, { type: 'loop', from, to } (to null: no
 // loop), { type: 'live', status, data1, data2 } (acts kLiveLatencyFrames after the
-// frame being handed out, on the slice grid), 'where' (answered by 'where' with the
+// frame being handed out, on the slice grid), { type: 'midi', status, data1, data2 }
+// (a keyboard's message with its General MIDI meanings, timed as 'live'),
+// { type: 'song-events', on } (off: only live input sounds; the song moves to its
+// next slice, as a seek, answered by 'position'), 'where' (answered by 'where' with the
 // song frame of the next slice), { type: 'swap', image, state, mute, solo } (a new
 // version a worker brought to the state's frame: see below).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
@@ -18,7 +21,9 @@
 // 'ended', { type: 'armed', frame } (a swap waits for its slice), then
 // { type: 'swapped', frame } (the new version plays from frame on) or
 // { type: 'late', frame } (the playing one had passed the state's frame: nothing
-// changed), { type: 'looped', frame } (the loop's start, -1: none).
+// changed), { type: 'looped', frame } (the loop's start, -1: none),
+// { type: 'played', events } (the live input's events as they acted, [frame, status,
+// data1, data2] each, after the slice that dispatched them).
 //
 // A swap never renders a catch-up here: the worker loaded the new image into a
 // fresh module, moved it to a slice start ahead of the playing song and captured its
@@ -88,6 +93,14 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         case 'live':
           this.core.liveEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
           break;
+        case 'midi':
+          this.core.midiEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
+          break;
+        case 'song-events':
+          this.dropSwap();
+          this.core.setSongEvents(message.on);
+          this.jumpTo(this.core.seek(this.core.position()));
+          break;
         case 'where': this.port.postMessage({ type: 'where', frame: this.core.position() }); break;
         case 'swap': await this.prepareSwap(message); break;
       }
@@ -102,6 +115,7 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     const info = core.load(message.image, null);
     if (!info.ok) throw new Error(info.error);
     core.setMute(message.mute, message.solo);
+    core.setSongEvents(this.core.songEvents);
     const restored = core.restore(message.state);
     if (restored.error) throw new Error(restored.error);
     this.dropSwap();
@@ -150,6 +164,8 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         this.takeSwap();
         if (this.ended) break;
         const kept = this.core.render(this.left, this.right, 0, kSliceFrames);
+        const played = this.core.takePlayed();
+        if (played) this.port.postMessage({ type: 'played', events: played });
         this.read = 0;
         if (kept < kSliceFrames) this.ended = true;
       }
