@@ -135,6 +135,18 @@ describe('playing live', () => {
     assert.deepEqual(player.errors, []);
   });
 
+  test('without the song only the keyboard sounds, on the song\'s instruments', async () => {
+    const result = await renderTake(kText, kSequence, false);
+    assert.deepEqual(result.played, kExpected);
+    const silent = textAtFrames(result.played).replace(/\[\[channel\.0\.sequence\]\]\n[^[]*/, '');
+    assert.ok(!silent.includes('sequence'));
+    const want = nativeRender('no-song', silent);
+    assert.ok(result.pcm.equals(want), `differs from the keyboard's events alone at ${firstDifference(result.pcm, want)}`);
+    assert.equal(result.take.written, true, result.take.message);
+    assert.match(result.take.message, /played without the song/);
+    await player.page.evaluate(() => { window.doziveda.keyboard.elements.withSong.value = 'on'; });
+  });
+
   test('a take that the text cannot hold as played is refused, and the text stays', async () => {
     // [why, text, sequence]: a grid of 441 frames a tick cannot keep a note struck
     // and released in one slice; a channel with a notes list already.
