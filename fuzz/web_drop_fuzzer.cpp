@@ -69,6 +69,9 @@ void compose(WebSong* song, uint32_t seekSlice) {
     (void)played;
     dz_played_clear(song);
     dz_set_song_events(song, 1);
+    const uint32_t slices[] = {from, from + 300, 0xFFFFFFFFu};
+    volatile uint32_t shared = dz_song_slices(song, channel, slices, 3);
+    (void)shared;
 
     const uint32_t bytes = dz_capture(song);
     const auto* at = reinterpret_cast<const uint8_t*>(dz_captured(song));

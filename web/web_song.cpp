@@ -20,6 +20,8 @@
 //   dz_played_count(song), dz_played(song) -> the input events dispatched since
 //                                             the last dz_played_clear(song)
 //   dz_set_song_events(song, on)       off: the song's own events are silent
+//   dz_song_slices(song, channel, slices, count) -> how many of the slices hold
+//                                      an event of the song's own on channel
 //   dz_position(song) -> the song frame of the next slice
 //   dz_capture(song) -> bytes of the state at dz_captured(song)
 //   dz_restore(song, state, bytes) -> the frame it took over at, or kNoFrame
@@ -405,6 +407,29 @@ void dz_played_clear(WebSong* song) {
 void dz_set_song_events(WebSong* song, int32_t on) {
     song->renderer.songEvents = on != 0;
     song->seeker->setSongEvents(on != 0);
+}
+
+// How many of the slices (their first frames, count of them) hold an event of the
+// song's own on channel: where a part played over the song shares a slice with the
+// song's events on its channel, written into the song its order there follows the
+// text, not the play.
+uint32_t dz_song_slices(WebSong* song, uint32_t channel, const uint32_t* slices, uint32_t count) {
+    using namespace doziveda;
+    const EventList& events = *song->player.eventList();
+    const auto begin = events.items.begin();
+    const auto end = begin + std::min<size_t>(events.count, events.items.size());
+    uint32_t shared = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const int64_t from = slices[k] - slices[k] % kSliceFrames;
+        auto at = std::lower_bound(begin, end, from, [](const Event& e, int64_t t) { return e.time < t; });
+        for (; at != end && at->time < from + kSliceFrames; ++at) {
+            if ((at->status & 0x0F) == channel) {
+                ++shared;
+                break;
+            }
+        }
+    }
+    return shared;
 }
 
 uint32_t dz_position(WebSong* song) {

@@ -200,6 +200,17 @@ export class EngineCore {
     if (this.song !== 0) this.module._dz_set_song_events(this.song, on ? 1 : 0);
   }
 
+  // How many of the slices (frames) hold an event of the song's own on channel.
+  songSlices(channel, slices) {
+    const m = this.module;
+    if (this.song === 0 || slices.length === 0) return 0;
+    const pointer = m._malloc(slices.length * 4);
+    new Uint32Array(m.HEAPU8.buffer, pointer, slices.length).set(slices);
+    const shared = m._dz_song_slices(this.song, channel, pointer, slices.length);
+    m._free(pointer);
+    return shared;
+  }
+
   // The song frame of the next slice to render.
   position() {
     return this.song === 0 ? 0 : this.module._dz_position(this.song) >>> 0;

@@ -21,9 +21,10 @@
 // earliest tick that keeps it in the slice where it was heard and after the event
 // before it, as the native recording places them. It is written only when the text
 // then renders what was heard: the text in the editor must be the song that played,
-// the take must span no jump or reload, the tick grid must keep each slice's order,
-// and the image must hold every event on its own tick (at most 256 distinct tick
-// gaps); otherwise the panel says why and the text is left as it was.
+// the take must span no jump or reload, share no slice with the song's own events on
+// its channel, the tick grid must keep each slice's order, and the image must hold
+// every event on its own tick (at most 256 distinct tick gaps); otherwise the panel
+// says why and the text is left as it was.
 
 const kSliceFrames = 256;
 const kSampleRate = 44100;
@@ -362,6 +363,20 @@ export function startKeyboard(player, editorPanel) {
     if (!events.length) return refuse('nothing was played');
     if (done.jumped) return refuse('playback jumped during it (a seek, a loop or Stop), so no single pass heard it');
     if (done.reloaded) return refuse('the text was edited during it, so it was heard with two versions');
+    if (done.songEvents) {
+      // Over the song: a slice that holds the take's events and the song's own on
+      // the same channel would keep the text's order there, not the play's.
+      const slices = [...new Set(events.map(([frame]) => frame - (frame % kSliceFrames)))];
+      const answer = playback && await Promise.race([
+        playback.ask({ type: 'song-slices', channel: done.channel, slices }, 'song-slices'),
+        new Promise((resolve) => setTimeout(resolve, 1000))]);
+      if (!answer) return refuse('the player did not answer whether the song plays on the same channel');
+      if (answer.shared > 0) {
+        return refuse(`${answer.shared} of its slices also hold the song's own events on channel ${done.channel}, ` +
+                      'whose order with the take there would follow the text, not what was heard (play on a channel ' +
+                      'the song leaves free there, or without the song)');
+      }
+    }
     const editor = player.editor && player.editor.editor;
     if (!editor) return refuse('the page has no editor');
     if (!done.image) return refuse('it was played over a song that is not the text in the editor');

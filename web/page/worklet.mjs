@@ -11,7 +11,9 @@
 // frame being handed out, on the slice grid), { type: 'midi', status, data1, data2 }
 // (a keyboard's message with its General MIDI meanings, timed as 'live'),
 // { type: 'song-events', on } (off: only live input sounds; the song moves to its
-// next slice, as a seek, answered by 'position'), 'where' (answered by 'where' with the
+// next slice, as a seek, answered by 'position'), { type: 'song-slices', channel,
+// slices } (answered by { type: 'song-slices', shared }: how many of the slices hold
+// an event of the song's own on channel), 'where' (answered by 'where' with the
 // song frame of the next slice), { type: 'swap', image, state, mute, solo } (a new
 // version a worker brought to the state's frame: see below).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
@@ -100,6 +102,9 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           this.dropSwap();
           this.core.setSongEvents(message.on);
           this.jumpTo(this.core.seek(this.core.position()));
+          break;
+        case 'song-slices':
+          this.port.postMessage({ type: 'song-slices', shared: this.core.songSlices(message.channel, message.slices) });
           break;
         case 'where': this.port.postMessage({ type: 'where', frame: this.core.position() }); break;
         case 'swap': await this.prepareSwap(message); break;

@@ -149,12 +149,15 @@ describe('playing live', () => {
 
   test('a take that the text cannot hold as played is refused, and the text stays', async () => {
     // [why, text, sequence]: a grid of 441 frames a tick cannot keep a note struck
-    // and released in one slice; a channel with a notes list already.
+    // and released in one slice; a channel with a notes list already; a song event
+    // on the channel in the slice of the take (tick 62 is frame 2848).
     const quick = [[20, [0x90, 60, 100]], [21, [0x80, 60, 0]]];
     const cases = [
       ['too coarse', kText.replace('ticks_per_second = 960', 'ticks_per_second = 100').replace('step = 240', 'step = 25'),
        quick],
       ['has a notes list already', kText.replace('use = "lead"\n', 'use = "lead"\nnotes = [[0, 96, "C5"]]\n'), quick],
+      ['also hold the song\'s own events on channel 1',
+       kText.replace('use = "lead"\n', 'use = "lead"\ncontrollers = [[62, 13, 100]]\n'), quick],
     ];
     for (const [why, text, sequence] of cases) {
       const result = await renderTake(text, sequence);
