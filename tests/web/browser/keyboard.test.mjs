@@ -147,15 +147,29 @@ describe('playing live', () => {
     await player.page.evaluate(() => { window.doziveda.keyboard.elements.withSong.value = 'on'; });
   });
 
+  // The song text with 252 more distinct tick gaps (1000 to 1251, moves of the bus
+  // controllers 14 to 33 on channel 0): 255 in all, one short of what an image holds.
+  function textWithGaps() {
+    const rows = [];
+    for (let k = 0; k < 252; ++k) {
+      const controller = 14 + Math.floor(k / 13);
+      const tick = (k % 13 === 0 ? 0 : rows[rows.length - 1][0]) + 1000 + k;
+      rows.push([tick, controller, 0]);
+    }
+    return kText.replace('use = "bass"\n', `use = "bass"\ncontrollers = [${rows.map((r) => `[${r.join(', ')}]`).join(', ')}]\n`);
+  }
+
   test('a take that the text cannot hold as played is refused, and the text stays', async () => {
     // [why, text, sequence]: a grid of 441 frames a tick cannot keep a note struck
-    // and released in one slice; a channel with a notes list already; a song event
-    // on the channel in the slice of the take (tick 62 is frame 2848).
+    // and released in one slice; a channel with a notes list already; a song that
+    // holds 255 distinct tick gaps, to which the take adds two; a song event on the
+    // channel in the slice of the take (tick 62 is frame 2848).
     const quick = [[20, [0x90, 60, 100]], [21, [0x80, 60, 0]]];
     const cases = [
       ['too coarse', kText.replace('ticks_per_second = 960', 'ticks_per_second = 100').replace('step = 240', 'step = 25'),
        quick],
       ['has a notes list already', kText.replace('use = "lead"\n', 'use = "lead"\nnotes = [[0, 96, "C5"]]\n'), quick],
+      ['256 distinct tick gaps', textWithGaps(), quick],
       ['also hold the song\'s own events on channel 1',
        kText.replace('use = "lead"\n', 'use = "lead"\ncontrollers = [[62, 13, 100]]\n'), quick],
     ];
