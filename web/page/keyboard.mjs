@@ -241,6 +241,10 @@ export function startKeyboard(player, editorPanel) {
   }
 
   player.WorkletPlayback.listeners.add((playback, message) => {
+    // A new player starts with the song's events on.
+    if (message.type === 'ready' && withSong.value === 'off') {
+      playback.node.port.postMessage({ type: 'song-events', on: false });
+    }
     if (playback !== target()) return;
     if (message.type === 'played') {
       if (override) played.push(...message.events);
@@ -248,7 +252,7 @@ export function startKeyboard(player, editorPanel) {
         take.events.push(...message.events);
         take.lastFrame = message.events[message.events.length - 1][0] + 1;
       }
-    } else if (take && message.type === 'position') {
+    } else if (take && (message.type === 'position' || message.type === 'song-events')) {
       take.jumped = true;
     } else if (take && message.type === 'swapped') {
       take.reloaded = true;
@@ -287,7 +291,7 @@ export function startKeyboard(player, editorPanel) {
   async function setSongEvents(on) {
     withSong.value = on ? 'on' : 'off';
     const playback = target();
-    if (playback) await playback.ask({ type: 'song-events', on }, 'position');
+    if (playback) await playback.ask({ type: 'song-events', on }, 'song-events');
   }
   withSong.addEventListener('change', () => setSongEvents(withSong.value === 'on'));
 

@@ -11,7 +11,7 @@
 // frame being handed out, on the slice grid), { type: 'midi', status, data1, data2 }
 // (a keyboard's message with its General MIDI meanings, timed as 'live'),
 // { type: 'song-events', on } (off: only live input sounds; the song moves to its
-// next slice, as a seek, answered by 'position'), { type: 'song-slices', channel,
+// next slice, as a seek, answered by { type: 'song-events', frame }), { type: 'song-slices', channel,
 // slices } (answered by { type: 'song-slices', shared }: how many of the slices hold
 // an event of the song's own on channel), 'where' (answered by 'where' with the
 // song frame of the next slice), { type: 'swap', image, state, mute, solo } (a new
@@ -98,11 +98,16 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         case 'midi':
           this.core.midiEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
           break;
-        case 'song-events':
+        case 'song-events': {
           this.dropSwap();
           this.core.setSongEvents(message.on);
-          this.jumpTo(this.core.seek(this.core.position()));
+          const frame = this.core.seek(this.core.position());
+          this.position = frame;
+          this.read = kSliceFrames;
+          this.ended = false;
+          this.port.postMessage({ type: 'song-events', frame });
           break;
+        }
         case 'song-slices':
           this.port.postMessage({ type: 'song-slices', shared: this.core.songSlices(message.channel, message.slices) });
           break;
