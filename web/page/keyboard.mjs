@@ -290,6 +290,8 @@ export function startKeyboard(player, editorPanel) {
   // ---- Over or without the song
   async function setSongEvents(on) {
     withSong.value = on ? 'on' : 'off';
+    // What a version of an edited text is brought to the song time with (studio.mjs).
+    if (!override) player.state.songEvents = on;
     const playback = target();
     if (playback) await playback.ask({ type: 'song-events', on }, 'song-events');
   }

@@ -94,7 +94,8 @@ class Versions {
 
 // One song text being edited and played. player: the page's hooks
 // ({ playback() -> the worklet playback or null, context() -> its audio context,
-// mute() -> { mute, solo }, useImage(name, image, metre) }).
+// mute() -> { mute, solo }, songEvents() -> whether the song's own events play
+// (optional: they do), useImage(name, image, metre) }).
 export class Studio {
   constructor(player, wasm, name = 'song.toml') {
     this.player = player;
@@ -145,7 +146,8 @@ export class Studio {
     const running = () => this.player.context().state === 'running' && playback.playing;
     let margin = running() ? kSwapMarginFrames : 0;
     let at = (await playback.ask({ type: 'where' }, 'where')).frame;
-    let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo });
+    const songEvents = this.player.songEvents ? this.player.songEvents() : true;
+    let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo, songEvents });
     for (let attempt = 0; attempt < kSwapTries; ++attempt) {
       if (prepared.type === 'abandoned' || edit !== this.edit) return null;
       at = (await playback.ask({ type: 'where' }, 'where')).frame;

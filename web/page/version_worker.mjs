@@ -8,7 +8,8 @@
 // there; the module checks that with the layout key in the state.
 //
 // Messages in: { type: 'init', wasm }; { type: 'prepare', id, image, frame, mute,
-// solo } (load, mute as the player does, render silently to frame, capture);
+// solo, songEvents } (load, mute and pass over the song's own events as the player
+// does, render silently to frame, capture);
 // { type: 'advance', id, frame } (the prepared version on to a later frame, capture
 // again: the player had passed the first one). A newer id abandons the one in
 // flight between two steps of the silent render.
@@ -61,6 +62,7 @@ self.onmessage = async (event) => {
         const info = core.load(message.image, null);
         if (!info.ok) throw new Error(info.error);
         core.setMute(message.mute, message.solo);
+        if (message.songEvents === false) core.setSongEvents(false);
         prepared = { id: message.id, core };
         await bring(message.id, core, message.frame);
         break;

@@ -147,6 +147,22 @@ describe('playing live', () => {
     await player.page.evaluate(() => { window.doziveda.keyboard.elements.withSong.value = 'on'; });
   });
 
+  test('without the song, an edit swapped in brings none of the song\'s notes', async () => {
+    // Nothing is played: before and after the edit (4.0026 s, while a bass note of
+    // the song sounds in a render with its events) the page is silent.
+    const kRepeated = kText.replace('step = 240', 'step = 240\nrepeat = 4');
+    const result = await player.page.evaluate(async (t, edited) => {
+      const { editor, applyNow, renderEdit } = window.doziveda.editor;
+      editor.setValue(t);
+      await applyNow();
+      return renderEdit(5, 1379, edited, false);
+    }, kRepeated, kRepeated.replace('use = "lead"', 'use = "pluck"'));
+    assert.equal(result.error, null);
+    assert.equal(typeof result.swappedAt, 'number');
+    const pcm = Buffer.from(result.pcm, 'base64');
+    assert.ok(pcm.every((byte) => byte === 0), `sound at ${firstDifference(pcm, Buffer.alloc(pcm.length))}`);
+  });
+
   // The song text with 252 more distinct tick gaps (1000 to 1251, moves of the bus
   // controllers 14 to 33 on channel 0): 255 in all, one short of what an image holds.
   function textWithGaps() {
