@@ -208,7 +208,7 @@ export function startKeyboard(player, editorPanel) {
   let override = null;  // the playback the tests render through
   let sent = 0;         // messages sent to the worklet
   const pianoHeld = new Map();  // key code -> note
-  let take = null;      // { events, channel, image, songEvents, jumped, reloaded }
+  let take = null;      // { events, channel, image, songEvents, jumped, reloaded, lastFrame }
   const played = [];    // the events the live input dispatched in a test's render
 
   const show = (text, isError = false) => {
@@ -262,8 +262,8 @@ export function startKeyboard(player, editorPanel) {
   // ---- Web MIDI
   if (typeof navigator.requestMIDIAccess !== 'function') {
     midiButton.disabled = true;
-    show('This browser has no Web MIDI (Safari and Firefox do not offer it): a MIDI keyboard cannot play here. ' +
-         'Piano keys work in every browser; Chromium-based browsers have Web MIDI.');
+    show('This browser has no Web MIDI (Safari has none; Chromium-based browsers have it): a MIDI keyboard ' +
+         'cannot play here. Piano keys work in every browser.');
   }
   const listenTo = (access) => {
     const names = [];

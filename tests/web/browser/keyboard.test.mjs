@@ -198,6 +198,22 @@ describe('playing live', () => {
     }
   });
 
+  test('a browser without Web MIDI is told so, and piano keys stay', async () => {
+    const bare = await openPlayer(chrome.browser, server.url, (page) => page.evaluateOnNewDocument(() => {
+      delete Navigator.prototype.requestMIDIAccess;
+    }));
+    await bare.page.waitForSelector('#keyboard-panel');
+    const shown = await bare.page.evaluate(() => ({
+      text: document.querySelector('#live-status').textContent,
+      midi: document.querySelector('#live-midi').disabled,
+      piano: document.querySelector('#piano').disabled,
+    }));
+    assert.match(shown.text, /^This browser has no Web MIDI \(Safari has none/);
+    assert.deepEqual([shown.midi, shown.piano], [true, false]);
+    assert.deepEqual(bare.errors, []);
+    await bare.page.close();
+  });
+
   test('piano keys play only where nothing else has the focus; Space and Escape keep their meanings', async () => {
     const page = player.page;
     const sent = () => page.evaluate(() => window.doziveda.keyboard.sent());
