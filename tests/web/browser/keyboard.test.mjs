@@ -196,6 +196,23 @@ describe('playing live', () => {
       assert.equal(result.text, text, `${why}: the text is left as it was`);
       assert.equal(await player.page.$eval('#live-status', (e) => e.className), 'error');
     }
+
+    // Over the built-in song, not the text in the editor.
+    const builtIn = await player.page.evaluate(async (s) => {
+      const { state, keyboard, editor } = window.doziveda;
+      const edited = state.song;
+      state.song = { name: 'built-in song', titled: false, image: null, samples: null, metre: null };
+      const text = editor.editor.getValue();
+      try {
+        const { take } = await keyboard.renderLive(1, s.map(([q]) => q), (k) => window.midiStandIn.play(s[k][1]));
+        return { take, same: editor.editor.getValue() === text };
+      } finally {
+        state.song = edited;
+      }
+    }, quick);
+    assert.equal(builtIn.take.written, false);
+    assert.match(builtIn.take.message, /played over a song that is not the text in the editor/);
+    assert.ok(builtIn.same, 'the text is left as it was');
   });
 
   test('a browser without Web MIDI is told so, and piano keys stay', async () => {
