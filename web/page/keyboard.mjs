@@ -419,6 +419,11 @@ export function startKeyboard(player, editorPanel) {
   }
   record.setAttribute('aria-pressed', 'false');
   record.addEventListener('click', () => (take ? stopRecording() : startRecording()));
+  // With piano keys on, the row's own controls hand the focus back to the page once
+  // used, so that the keys play on (Record, then play).
+  for (const [control, event] of [[record, 'click'], [channel, 'change'], [withSong, 'change']]) {
+    control.addEventListener(event, () => { if (piano.checked) control.blur(); });
+  }
 
   // For the browser tests: the current song in an OfflineAudioContext through the
   // worklet, recorded; at each render quantum of quanta (128 frames each) deliver(k)

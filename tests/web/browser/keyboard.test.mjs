@@ -238,9 +238,18 @@ describe('playing live', () => {
     await page.waitForFunction(() => window.doziveda.state.playback && window.doziveda.state.playback.playing);
     await page.click('#piano');
     assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
-    const before = await sent();
+    let before = await sent();
     await page.keyboard.press('KeyZ');
     assert.equal(await sent(), before + 2, 'a key plays a note and releases it');
+
+    // Record, used with piano keys on, hands the focus back: the keys play on.
+    await page.click('#record');
+    await page.keyboard.press('KeyQ');
+    assert.equal(await sent(), before + 4, 'a key plays after Record');
+    await page.click('#record');
+    await page.waitForFunction(() => document.querySelector('#live-status').textContent.startsWith('The take'),
+                               { timeout: 20_000 });
+    before += 2;
 
     // In the editor the keys are text.
     await page.click('#editor .CodeMirror-line');
