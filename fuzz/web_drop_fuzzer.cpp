@@ -2,7 +2,10 @@
 // a song text or a MIDI file to dz_compile (the toolchain module) and plays what
 // comes back, or hands a song image, with or without a decoded-samples file, to
 // dz_load (the engine module); then it renders, seeks and reads the meters, the
-// title and the warnings. Both modules' sources are compiled into this one file,
+// title and the warnings, and jumps as the page does: its state as bytes
+// (dz_snapshot), restored (dz_restore) whole and refused when cut short; last,
+// the input itself is offered as a state, which must be refused or read within
+// its bytes. Both modules' sources are compiled into this one file,
 // as the page uses them one after the other.
 //
 // The first byte of the input chooses the path:
@@ -41,7 +44,19 @@ namespace {
 constexpr uint32_t kRequests[] = {1000, 256, 2840};  // 4096 frames, slices cut three ways
 constexpr uint32_t kMaxSeekSlices = 128;             // at most 32768 frames rendered silently
 
-void play(WebSong* song, uint32_t seekSlice) {
+// The page's jumps: a state exported as bytes, refused cut short, restored whole,
+// played on.
+void jump(WebSong* song, uint32_t seekSlice, std::vector<int16_t>& pcm) {
+    const uint32_t size = dz_snapshot(song);
+    const std::vector<uint8_t> state(dz_snapshot_data(song), dz_snapshot_data(song) + size);
+    const uint32_t shorter = size - 1 - seekSlice % size;
+    if (dz_restore(song, state.data(), shorter) >= 0) __builtin_trap();
+    dz_advance(song, 512);
+    if (dz_restore(song, state.data(), size) < 0) __builtin_trap();
+    dz_render(song, pcm.data(), nullptr, 1024, 1);
+}
+
+void play(WebSong* song, uint32_t seekSlice, const uint8_t* data, size_t size) {
     std::vector<int16_t> pcm;
     std::vector<float> floats;
     for (uint32_t frames : kRequests) {
@@ -52,10 +67,13 @@ void play(WebSong* song, uint32_t seekSlice) {
     dz_set_volume(song, 0.5f);
     dz_seek(song, (seekSlice % kMaxSeekSlices) * 256);
     dz_render(song, pcm.data(), nullptr, 1024, 1);
+    jump(song, seekSlice, pcm);
     volatile size_t seen = std::strlen(dz_title(song)) + std::strlen(dz_author(song)) + dz_event_frames(song);
     for (uint32_t k = 0; k < dz_warning_count(song); ++k) seen = seen + std::strlen(dz_warning(song, k));
     for (int c = 0; c < 18; ++c) seen = seen + (dz_meters(song)[c] > 0.5f);
     (void)seen;
+    // Whatever a restore of these bytes takes in, the song is not rendered after it.
+    dz_restore(song, data, static_cast<uint32_t>(size));
     dz_free(song);
 }
 
@@ -92,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> copy(image, image + dz_compiled_bytes());
         song = dz_load(copy.data(), static_cast<uint32_t>(copy.size()), nullptr, 0, nullptr, 0, 0);
     }
-    if (song != nullptr) play(song, seekSlice);
+    if (song != nullptr) play(song, seekSlice, data, size);
     return 0;
 }

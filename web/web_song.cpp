@@ -9,6 +9,9 @@
 //   dz_meters(song) -> 18 floats: the peaks of the last dz_render call
 //   dz_event_frames(song) -> frames until the song's last event
 //   dz_title(song), dz_author(song) -> UTF-8 text, empty when the song has none
+//   dz_advance(song, frames) -> the frame reached by rendering silently
+//   dz_snapshot(song) -> bytes of the playing state (dz_snapshot_data(song))
+//   dz_restore(song, bytes, size) -> the frame restored, or -1 (dz_error())
 //   dz_free(song)
 //
 // Compressed samples are decoded by the program's own codec unit (libsndfile,
@@ -33,6 +36,7 @@
 #include "authoring/song_metadata.h"
 #include "audio/decoded_samples.h"
 #include "audio/seeker.h"
+#include "audio/snapshot.h"
 #include "audio/sndfile_codec.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
@@ -90,6 +94,11 @@ struct WebSong {
     // Whole-song length, as `doziveda render` without a length decides it: judged
     // from frame 0, or from the last seek.
     std::unique_ptr<SongEnd> end;
+    // The last state exported as bytes, and the last one read from bytes (kept to
+    // reuse their memory).
+    Snapshot exported;
+    std::vector<uint8_t> exportedBytes;
+    Snapshot received;
 };
 
 }  // namespace doziveda
@@ -227,6 +236,61 @@ const char* dz_title(WebSong* song) {
 
 const char* dz_author(WebSong* song) {
     return song->metadata.author.c_str();
+}
+
+// Renders frames (rounded down to whole slices) silently from the current
+// position, with the song's events, as a seek renders; returns the frame reached.
+// Nothing is output and the whole-song end is not judged: this is for a copy of
+// the song that makes checkpoints or prepares a jump.
+uint32_t dz_advance(WebSong* song, uint32_t frames) {
+    using namespace doziveda;
+    Synth& synth = *song->player.synth();
+    EventList& events = *song->player.eventList();
+    float left[kSliceFrames];
+    float right[kSliceFrames];
+    for (uint32_t k = 0; k < frames / kSliceFrames; ++k) {
+        events.advance(synth, kSliceFrames);
+        synth.render(left, right, kSliceFrames);
+    }
+    song->seeker->forgetPosition();
+    return static_cast<uint32_t>(events.now);
+}
+
+// The playing state as bytes (audio/snapshot.h) for another instance of the module
+// holding the same song; returns their size, the bytes at dz_snapshot_data(song)
+// until the next call.
+uint32_t dz_snapshot(WebSong* song) {
+    song->exported.capture(*song->player.synth(), *song->player.eventList());
+    song->exported.toBytes(song->exportedBytes);
+    return static_cast<uint32_t>(song->exportedBytes.size());
+}
+
+const uint8_t* dz_snapshot_data(WebSong* song) {
+    return song->exportedBytes.data();
+}
+
+// Puts back a state dz_snapshot made in another instance of the same song (the
+// pointers are always moved: two instances may have equal addresses). Bytes that
+// do not describe a state of this song are refused (-1) and nothing changes.
+// Returns the frame the song is at, on the slice grid; the whole-song end is
+// judged afresh from there.
+int32_t dz_restore(WebSong* song, const uint8_t* bytes, uint32_t size) {
+    using namespace doziveda;
+    lastError.clear();
+    if (!song->received.fromBytes(bytes, size)) {
+        lastError = "not a playing state of this build";
+        return -1;
+    }
+    if (song->received.eventCursor() > song->player.eventList()->count ||
+        song->received.frame() % kSliceFrames != 0) {
+        lastError = "not a playing state of this song";
+        return -1;
+    }
+    song->received.restore(*song->player.synth(), *song->player.eventList());
+    song->seeker->forgetPosition();
+    song->end->jumpTo(static_cast<uint32_t>(song->received.frame()));
+    std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
+    return song->received.frame();
 }
 
 void dz_free(WebSong* song) {
