@@ -152,14 +152,21 @@ TEST(SynthRelocation, EveryPointerLandsInTheCopysOwnMemory) {
     EXPECT_GT(samplesPlaying, 0u) << "no voice holds a sample: the case shows nothing";
 }
 
+// The state of copy after frames, as bytes.
+std::vector<uint8_t> stateAsBytes(Copy& copy, uint32_t frames) {
+    copy.render(frames);
+    Snapshot taken;
+    taken.capture(*copy.player.synth(), *copy.player.eventList());
+    std::vector<uint8_t> bytes;
+    taken.toBytes(bytes);
+    return bytes;
+}
+
 TEST(SynthRelocation, ASnapshotAsBytesPlaysOnInAnotherCopyOrItsOwn) {
     const SongCase song{"built-in", builtinSongImage(), ""};
     Copy first(song);
-    first.render(20 * kSecond);
-    Snapshot taken;
-    taken.capture(*first.player.synth(), *first.player.eventList());
-    std::vector<uint8_t> bytes;
-    taken.toBytes(bytes);
+    constexpr uint32_t kAt = 3445 * kSliceFrames;  // 19.998 s, on the slice grid
+    const std::vector<uint8_t> bytes = stateAsBytes(first, kAt);
     const std::vector<int16_t> want = first.render(kCompared);
     for (const bool own : {false, true}) {
         SCOPED_TRACE(own ? "into its own synthesiser" : "into another copy");
@@ -167,7 +174,7 @@ TEST(SynthRelocation, ASnapshotAsBytesPlaysOnInAnotherCopyOrItsOwn) {
         Copy& into = own ? first : other;
         Snapshot read;
         ASSERT_TRUE(read.fromBytes(bytes.data(), bytes.size()));
-        EXPECT_EQ(read.frame(), taken.frame());
+        EXPECT_EQ(read.frame(), static_cast<int32_t>(kAt));
         read.restore(*into.player.synth(), *into.player.eventList());
         EXPECT_TRUE(into.render(kCompared) == want);
     }
@@ -176,11 +183,7 @@ TEST(SynthRelocation, ASnapshotAsBytesPlaysOnInAnotherCopyOrItsOwn) {
 TEST(SynthRelocation, BytesThatAreNotASnapshotAreRefused) {
     const SongCase song{"built-in", builtinSongImage(), ""};
     Copy copy(song);
-    copy.render(5 * kSecond);
-    Snapshot taken;
-    taken.capture(*copy.player.synth(), *copy.player.eventList());
-    std::vector<uint8_t> good;
-    taken.toBytes(good);
+    const std::vector<uint8_t> good = stateAsBytes(copy, 5 * kSecond);
     constexpr size_t kHeader = 28;
     const auto word = [](std::vector<uint8_t> b, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
