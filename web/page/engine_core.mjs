@@ -135,6 +135,36 @@ export class EngineCore {
     return this.module._dz_seek(this.song, Math.max(0, Math.floor(frame)));
   }
 
+  // Renders frames (whole slices) silently from the current position; returns the
+  // frame reached. For a copy of the song that makes checkpoints or prepares a jump.
+  advance(frames) {
+    if (this.song === 0) return 0;
+    return this.module._dz_advance(this.song, Math.max(0, Math.floor(frames)));
+  }
+
+  // The playing state as bytes another instance of the module holding the same
+  // song can restore (an ArrayBuffer of its own, to transfer).
+  snapshot() {
+    const m = this.module;
+    const size = m._dz_snapshot(this.song);
+    return m.HEAPU8.slice(m._dz_snapshot_data(this.song), m._dz_snapshot_data(this.song) + size).buffer;
+  }
+
+  // Restores a state snapshot() made for the same song; returns its frame. Bytes
+  // that do not describe one throw and change nothing.
+  restore(bytes) {
+    const m = this.module;
+    const data = new Uint8Array(bytes);
+    const pointer = m._malloc(Math.max(data.length, 1));
+    m.HEAPU8.set(data, pointer);
+    const frame = m._dz_restore(this.song, pointer, data.length);
+    m._free(pointer);
+    if (frame < 0) throw new Error(m.UTF8ToString(m._dz_error()));
+    this.ended = false;
+    this.peaks.fill(0);
+    return frame;
+  }
+
   // The highest levels since the last call, 0..1 (a copy), and a fresh start.
   takePeaks() {
     const peaks = this.peaks.slice();
