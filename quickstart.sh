@@ -12,7 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build, the program and the tests need (emscripten and
-# node-acorn: the web build, docs/web.md; cpp-httplib: `doziveda serve`; chromium:
+# node-acorn: the web build, docs/web.md; libjs-codemirror: the web page's song-text
+# editor; cpp-httplib: `doziveda serve`; chromium:
 # the web player's browser test, driven by puppeteer-core, which the build installs
 # with the machine's npm; real-world MIDI files, an independent MIDI reader and a
 # General MIDI SoundFont for the tests; clang and its runtime libraries, which hold
@@ -24,7 +25,7 @@ packages=(
   libsndfile1-dev libsamplerate0-dev libsdl2-dev libx11-dev libxi-dev
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev zlib1g-dev libcpp-httplib-dev
   xvfb xdotool tmux x11-utils xfonts-base
-  emscripten node-acorn chromium
+  emscripten node-acorn libjs-codemirror chromium
   midicsv planetblupi-music-midi timgm6mb-soundfont
   clang libclang-rt-14-dev
   # `doziveda live` (JACK MIDI in, sound out) and the JACK server its tests start for

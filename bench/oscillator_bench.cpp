@@ -53,7 +53,7 @@ void BM_Oscillator(benchmark::State& state, int32_t waveform) {
     voice->velocity = 0.8f;
     voice->noteOnPending = 1;
     RandomGenerator random{kSeedAfterNoiseTable};
-    RenderBlock block{voice.get(), kSliceFrames, nullptr, nullptr, &random};
+    RenderBlock block{voice.get(), kSliceFrames, nullptr, nullptr, &random, RenderPath::kReference};
     float buffer[kSliceFrames];
     for (auto _ : state) {
         std::fill(std::begin(buffer), std::end(buffer), 0.0f);  // the channel clears once per slice

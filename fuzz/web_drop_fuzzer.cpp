@@ -3,7 +3,7 @@
 // comes back, or hands a song image, with or without a decoded-samples file, to
 // dz_load (the engine module); then it renders, seeks and reads the meters, the
 // title and the warnings, and jumps as the page does: its state as bytes
-// (dz_snapshot), restored (dz_restore) whole and refused when cut short; last,
+// (dz_capture), restored (dz_restore) whole and refused when cut short; last,
 // the input itself is offered as a state, which must be refused or read within
 // its bytes. Both modules' sources are compiled into this one file,
 // as the page uses them one after the other.
@@ -13,8 +13,12 @@
 //   1  the rest is a 32-bit little-endian length N, an image of N bytes and a
 //      decoded-samples file
 //   2  the rest is a dropped song text or MIDI file ("dropped.toml")
-// The last two bytes, times 256 frames, are where playback seeks to.
+// The last two bytes, times 256 frames, are where playback seeks to; their bits
+// also choose the muted and soloed channels, a loop there and live notes in it.
+// Then the state is captured and restored: what plays after the restore must be
+// what played after the capture, and a cut state must be refused.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,16 +48,44 @@ namespace {
 constexpr uint32_t kRequests[] = {1000, 256, 2840};  // 4096 frames, slices cut three ways
 constexpr uint32_t kMaxSeekSlices = 128;             // at most 32768 frames rendered silently
 
-// The page's jumps: a state exported as bytes, refused cut short, restored whole,
-// played on.
+// The page's jumps: a state captured, refused cut short, restored whole after the
+// song moved on (dz_advance, as the worker renders), played on.
 void jump(WebSong* song, uint32_t seekSlice, std::vector<int16_t>& pcm) {
-    const uint32_t size = dz_snapshot(song);
-    const std::vector<uint8_t> state(dz_snapshot_data(song), dz_snapshot_data(song) + size);
+    const uint32_t size = dz_capture(song);
+    const std::vector<uint8_t> state(dz_captured(song), dz_captured(song) + size);
     const uint32_t shorter = size - 1 - seekSlice % size;
-    if (dz_restore(song, state.data(), shorter) >= 0) __builtin_trap();
+    if (dz_restore(song, state.data(), shorter) != doziveda::kNoFrame) std::abort();
     dz_advance(song, 512);
-    if (dz_restore(song, state.data(), size) < 0) __builtin_trap();
+    if (dz_restore(song, state.data(), size) == doziveda::kNoFrame) std::abort();
     dz_render(song, pcm.data(), nullptr, 1024, 1);
+}
+
+// Mute, solo, a loop of one to four slices from the seek's place, live notes in it;
+// then a state captured and restored.
+void compose(WebSong* song, uint32_t seekSlice) {
+    std::vector<int16_t> pcm(2 * 2048);
+    const uint32_t from = (seekSlice % kMaxSeekSlices) * 256;
+    const uint32_t channel = seekSlice % 16;
+    dz_set_mute(song, seekSlice * 0x9E37u, (seekSlice & 1) != 0 ? 1u << channel : 0u);
+    dz_set_loop(song, from + 100, from + 100 + 256 * (1 + seekSlice % 4));
+    dz_live_event(song, from + 300, 0x90 | channel, 60, 100);
+    dz_live_event(song, from + 700, 0x80 | channel, 60, 0);
+    dz_live_event(song, from + 900, 0xB0 | channel, seekSlice % 40, 64);
+    dz_render(song, pcm.data(), nullptr, 2048, 1);
+
+    const uint32_t bytes = dz_capture(song);
+    const auto* at = reinterpret_cast<const uint8_t*>(dz_captured(song));
+    const std::vector<uint8_t> state(at, at + bytes);
+    const uint32_t frame = dz_position(song);
+    std::vector<int16_t> first(2 * 1024);
+    std::vector<int16_t> again(2 * 1024);
+    dz_render(song, first.data(), nullptr, 1024, 0);
+    if (dz_restore(song, state.data(), bytes) != frame) std::abort();
+    dz_render(song, again.data(), nullptr, 1024, 0);
+    if (first != again) std::abort();
+    const uint32_t cut = 4 * (1 + seekSlice % 8);
+    if (dz_restore(song, state.data(), bytes - cut) != doziveda::kNoFrame) std::abort();
+    dz_clear_loop(song);
 }
 
 void play(WebSong* song, uint32_t seekSlice, const uint8_t* data, size_t size) {
@@ -72,8 +104,14 @@ void play(WebSong* song, uint32_t seekSlice, const uint8_t* data, size_t size) {
     for (uint32_t k = 0; k < dz_warning_count(song); ++k) seen = seen + std::strlen(dz_warning(song, k));
     for (int c = 0; c < 18; ++c) seen = seen + (dz_meters(song)[c] > 0.5f);
     (void)seen;
+    compose(song, seekSlice);
     // Whatever a restore of these bytes takes in, the song is not rendered after it.
+    // They are offered as they come, and behind this song's key (the first bytes of
+    // its own state), which takes them past the key's check to the snapshot's.
     dz_restore(song, data, static_cast<uint32_t>(size));
+    std::vector<uint8_t> keyed(dz_captured(song), dz_captured(song) + 4);
+    keyed.insert(keyed.end(), data, data + size);
+    dz_restore(song, keyed.data(), static_cast<uint32_t>(keyed.size()));
     dz_free(song);
 }
 

@@ -9,10 +9,23 @@
 //   dz_meters(song) -> 18 floats: the peaks of the last dz_render call
 //   dz_event_frames(song) -> frames until the song's last event
 //   dz_title(song), dz_author(song) -> UTF-8 text, empty when the song has none
-//   dz_advance(song, frames) -> the frame reached by rendering silently
-//   dz_snapshot(song) -> bytes of the playing state (dz_snapshot_data(song))
-//   dz_restore(song, bytes, size) -> the frame restored, or -1 (dz_error())
 //   dz_free(song)
+//
+// What composing needs, all on the slice grid as the program's players do it:
+//   dz_set_mute(song, mute, solo)      channel bit masks; solo mutes the others
+//   dz_set_loop(song, from, to) -> the loop's start, or kNoFrame (cleared)
+//   dz_clear_loop(song)
+//   dz_live_event(song, frame, status, data1, data2) -> 1 taken, 0 refused
+//   dz_position(song) -> the song frame of the next slice
+//   dz_advance(song, frames) -> the frame reached by rendering silently
+//   dz_capture(song) -> bytes of the playing state at dz_captured(song)
+//   dz_restore(song, state, bytes) -> the frame it took over at, or kNoFrame
+// The audio thread never renders a catch-up: a state made elsewhere takes its
+// place between two slices. Two workers make such states in copies of their own
+// (other module instances): one makes checkpoints ahead from time 0 and prepares
+// the page's jumps from them; one brings an edited version to the playing song
+// time. The audio thread restores a state into its own copy of that song, with
+// every pointer moved to that copy's memory.
 //
 // Compressed samples are decoded by the program's own codec unit (libsndfile,
 // compiled into the module). samples, when not null, is a decoded-samples file
@@ -31,10 +44,12 @@
 #include <vector>
 
 #include "app/builtin_song_image.h"
+#include "app/listening_options.h"
 #include "audio/block_renderer.h"
 #include "audio/song_end.h"
 #include "authoring/song_metadata.h"
 #include "audio/decoded_samples.h"
+#include "audio/live_input.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
 #include "audio/sndfile_codec.h"
@@ -75,6 +90,27 @@ constexpr size_t kSeekMemoryBytes = size_t{48} << 20;
 constexpr int kMeterChannels = 16;
 constexpr int kMeterCount = kMeterChannels + 2;
 
+// No frame: a refused loop or state.
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+
+// A state's bytes start with the song's key.
+constexpr size_t kKeyBytes = sizeof(uint32_t);
+
+// FNV-1a over bytes.
+uint32_t mixKey(uint32_t key, const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        key ^= bytes[i];
+        key *= 16777619u;
+    }
+    return key;
+}
+
+uint32_t mixKey(uint32_t key, uint64_t value) {
+    uint8_t bytes[sizeof value];
+    for (size_t i = 0; i < sizeof value; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    return mixKey(key, bytes, sizeof bytes);
+}
+
 }  // namespace
 
 // One loaded song and its playback position. The image, the samples and the
@@ -94,12 +130,33 @@ struct WebSong {
     // Whole-song length, as `doziveda render` without a length decides it: judged
     // from frame 0, or from the last seek.
     std::unique_ptr<SongEnd> end;
-    // The last state exported as bytes, and the last one read from bytes (kept to
-    // reuse their memory).
+    // What a state must come from: the song image and the sizes of the samples
+    // its templates play (a state restored into another song could read past them).
+    uint32_t songKey = 0;
+    // A loop: at the end of the slice that reaches loopEnd, loopStart is restored.
+    bool looping = false;
+    uint32_t loopFrom = 0;
+    uint32_t loopEnd = 0;
+    Snapshot loopStart;
+    LiveInput input;
+    // The last state made as bytes (dz_capture), and the last one read from bytes
+    // (kept to reuse their memory).
     Snapshot exported;
-    std::vector<uint8_t> exportedBytes;
+    std::vector<uint8_t> captured;
     Snapshot received;
 };
+
+namespace {
+
+// The song image, then the length of every sample a template can play: copies of
+// one song loaded the same way agree, wherever their memory lies.
+uint32_t songKeyOf(const WebSong& song) {
+    uint32_t key = mixKey(2166136261u, song.image.data(), song.image.size());
+    for (const SampleBuffer& buffer : song.player.sampleBank().buffers) key = mixKey(key, uint64_t{buffer.length()});
+    return mixKey(key, uint64_t{song.player.gmCollection().bytes.size()});
+}
+
+}  // namespace
 
 }  // namespace doziveda
 
@@ -143,6 +200,8 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
         song->renderer.synth = song->player.synth();
         song->renderer.events = song->player.eventList();
         song->renderer.startPlayback();
+        song->renderer.input = &song->input;
+        song->songKey = songKeyOf(*song);
         song->seeker = std::make_unique<Seeker>(*song->player.synth(), *song->player.eventList(),
                                                 Seeker::kDefaultIntervalFrames, kSeekMemoryBytes);
         song->end = std::make_unique<SongEnd>(*song->player.eventList());
@@ -182,6 +241,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
     const Synth& synth = *song->player.synth();
     int peakLeft = 0;
     int peakRight = 0;
+    uint32_t endFed = 0;  // frames already fed to the song's end
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min<uint32_t>(frames - done, kSliceFrames);
         int16_t* out = pcm + static_cast<size_t>(done) * 2;
@@ -197,6 +257,18 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
             for (uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(channel.sendMono[i]));
             song->meters[c] = std::max(song->meters[c], std::isfinite(peak) ? std::min(peak, 1.0f) : 1.0f);
         }
+        // At the loop's end, after this slice's meters (a restore rewrites the send
+        // buffers), back to its start.
+        EventList& events = *song->player.eventList();
+        if (song->looping && static_cast<uint32_t>(events.now) == song->loopEnd) {
+            song->loopStart.restore(*song->player.synth(), events);
+            song->input.shift(static_cast<int64_t>(song->loopFrom) - static_cast<int64_t>(song->loopEnd));
+            // The frames before the return count toward the song's end; those after
+            // it start at the loop's start.
+            song->end->feed(pcm + static_cast<size_t>(endFed) * 2, done + n - endFed);
+            song->end->jumpTo(song->loopFrom);
+            endFed = done + n;
+        }
         done += n;
     }
     // The float output carries the volume, as the program's float files do; a volume
@@ -207,7 +279,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
     }
     song->meters[kMeterChannels] = static_cast<float>(peakLeft) / 32767.0f;
     song->meters[kMeterChannels + 1] = static_cast<float>(peakRight) / 32767.0f;
-    const uint32_t kept = song->end->feed(pcm, frames);
+    const uint32_t kept = endFed + song->end->feed(pcm + static_cast<size_t>(endFed) * 2, frames - endFed);
     return toEnd != 0 ? kept : frames;
 }
 
@@ -217,6 +289,7 @@ uint32_t dz_render(WebSong* song, int16_t* pcm, float* floats, uint32_t frames, 
 uint32_t dz_seek(WebSong* song, uint32_t frame) {
     const uint32_t landed = song->seeker->seek(frame);
     song->end->jumpTo(landed);
+    song->input.clear();
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
     return landed;
 }
@@ -238,6 +311,56 @@ const char* dz_author(WebSong* song) {
     return song->metadata.author.c_str();
 }
 
+// Mute and solo: bit n is channel n (0..15). A muted channel is computed as ever
+// and silenced before the mix and its sends; with any solo channel the others are
+// muted. Checkpoints taken under another mask are forgotten (a bus vocoder hears a
+// channel's send).
+void dz_set_mute(WebSong* song, uint32_t mute, uint32_t solo) {
+    const uint32_t mask = doziveda::muteMaskFor(solo & 0xFFFFu, mute & 0xFFFFu);
+    doziveda::Synth& synth = *song->player.synth();
+    if (synth.muteMask == mask) return;
+    synth.muteMask = mask;
+    song->seeker->forgetCheckpoints();
+}
+
+// Plays from..to over and over: seeks to from (rounded down to the slice grid)
+// and, each time the render reaches to (rounded down too), goes back there with
+// the song's state as it was there, so every pass is the same. The loop holds for
+// renders in multiples of 256 frames, the page's. Returns the loop's start, or
+// kNoFrame (and no loop) when to is not past from.
+uint32_t dz_set_loop(WebSong* song, uint32_t from, uint32_t to) {
+    using namespace doziveda;
+    const uint32_t start = from - from % kSliceFrames;
+    const uint32_t end = to - to % kSliceFrames;
+    song->looping = false;
+    if (end <= start) return kNoFrame;
+    const uint32_t landed = dz_seek(song, start);
+    if (landed != start) return kNoFrame;
+    song->loopStart.capture(*song->player.synth(), *song->player.eventList());
+    song->loopFrom = start;
+    song->loopEnd = end;
+    song->looping = true;
+    return start;
+}
+
+void dz_clear_loop(WebSong* song) {
+    song->looping = false;
+}
+
+// A MIDI channel message played live at song frame frame: it acts at the start of
+// the slice that holds frame (a late one at the next slice), with the song's own
+// events, as the program's live input rule has it.
+int32_t dz_live_event(WebSong* song, uint32_t frame, uint32_t status, uint32_t data1, uint32_t data2) {
+    return song->input.add(frame, static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
+                           static_cast<uint8_t>(data2))
+               ? 1
+               : 0;
+}
+
+uint32_t dz_position(WebSong* song) {
+    return static_cast<uint32_t>(song->player.eventList()->now);
+}
+
 // Renders frames (rounded down to whole slices) silently from the current
 // position, with the song's events, as a seek renders; returns the frame reached.
 // Nothing is output and the whole-song end is not judged: this is for a copy of
@@ -256,41 +379,52 @@ uint32_t dz_advance(WebSong* song, uint32_t frames) {
     return static_cast<uint32_t>(events.now);
 }
 
-// The playing state as bytes (audio/snapshot.h) for another instance of the module
-// holding the same song; returns their size, the bytes at dz_snapshot_data(song)
-// until the next call.
-uint32_t dz_snapshot(WebSong* song) {
+// The playing state as bytes at dz_captured(song), valid until the next call: the
+// song's key (32-bit little-endian), then the snapshot's bytes (audio/snapshot.h).
+// For another copy of the same song: the worker that makes checkpoints and
+// prepares jumps, the one that brings an edited version to the playing time, the
+// audio thread that takes either.
+uint32_t dz_capture(WebSong* song) {
+    using namespace doziveda;
     song->exported.capture(*song->player.synth(), *song->player.eventList());
-    song->exported.toBytes(song->exportedBytes);
-    return static_cast<uint32_t>(song->exportedBytes.size());
+    song->exported.toBytes(song->captured);
+    song->captured.insert(song->captured.begin(), kKeyBytes, 0);
+    for (size_t i = 0; i < kKeyBytes; ++i) song->captured[i] = static_cast<uint8_t>(song->songKey >> (8 * i));
+    return static_cast<uint32_t>(song->captured.size());
 }
 
-const uint8_t* dz_snapshot_data(WebSong* song) {
-    return song->exportedBytes.data();
+const uint8_t* dz_captured(WebSong* song) {
+    return song->captured.data();
 }
 
-// Puts back a state dz_snapshot made in another instance of the same song (the
-// pointers are always moved: two instances may have equal addresses). Bytes that
-// do not describe a state of this song are refused (-1) and nothing changes.
-// Returns the frame the song is at, on the slice grid; the whole-song end is
-// judged afresh from there.
-int32_t dz_restore(WebSong* song, const uint8_t* bytes, uint32_t size) {
+// Takes a state dz_capture made in any copy of the same song, in this module
+// instance or another: the pointers are always moved to this copy's own (two
+// instances may hold their synthesisers at equal addresses). Playback goes on from
+// the state's frame as a render from time 0 does there; the whole-song end is
+// judged afresh from there. Bytes that are not a state of this song on the slice
+// grid are refused (kNoFrame, dz_error()) and nothing changes. The mute mask stays
+// this song's.
+uint32_t dz_restore(WebSong* song, const uint8_t* state, uint32_t bytes) {
     using namespace doziveda;
     lastError.clear();
-    if (!song->received.fromBytes(bytes, size)) {
-        lastError = "not a playing state of this build";
-        return -1;
+    if (bytes < kKeyBytes || !song->received.fromBytes(state + kKeyBytes, bytes - kKeyBytes)) {
+        lastError = "not a playing state";
+        return kNoFrame;
     }
-    if (song->received.eventCursor() > song->player.eventList()->count ||
+    uint32_t key = 0;
+    for (size_t i = 0; i < kKeyBytes; ++i) key |= uint32_t{state[i]} << (8 * i);
+    if (key != song->songKey || song->received.eventCursor() > song->player.eventList()->count ||
         song->received.frame() % kSliceFrames != 0) {
         lastError = "not a playing state of this song";
-        return -1;
+        return kNoFrame;
     }
     song->received.restore(*song->player.synth(), *song->player.eventList());
+    const auto frame = static_cast<uint32_t>(song->received.frame());
     song->seeker->forgetPosition();
-    song->end->jumpTo(static_cast<uint32_t>(song->received.frame()));
+    song->end->jumpTo(frame);
+    song->input.clear();
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
-    return song->received.frame();
+    return frame;
 }
 
 void dz_free(WebSong* song) {

@@ -1,7 +1,8 @@
 // `doziveda serve [--port N] [-q]`: serves the web player on 127.0.0.1 only, from
 // the web folder beside the program (app/web_folder.h), until the program is
-// stopped. Only the player's own files are served, by name: a request for
-// anything else, or for a path with a folder in it, gets 404. --port 0 takes a
+// stopped. Only the player's own files are served, by name, and the editor's
+// CodeMirror files in codemirror/: a request for anything else, or for a path with
+// any other folder in it, gets 404. --port 0 takes a
 // free port; the address is printed on stdout either way.
 #include <httplib.h>
 #include <sys/socket.h>
@@ -37,11 +38,20 @@ void stopServer(int) {
     if (runningServer != nullptr) runningServer->stop();
 }
 
-bool isPlayerFile(const std::string& name) {
-    for (std::string_view file : kWebPlayerFiles) {
-        if (name == file) return true;
+// The file a request path names, relative to the folder: a player file ("NAME") or
+// an editor file ("codemirror/NAME"); empty for anything else.
+std::string servedFile(const std::string& folderPart, const std::string& name) {
+    if (folderPart.empty()) {
+        const std::string file = name.empty() ? "index.html" : name;
+        for (std::string_view known : kWebPlayerFiles) {
+            if (file == known) return file;
+        }
+    } else if (folderPart == kEditorFolder) {
+        for (std::string_view known : kEditorFiles) {
+            if (name == known) return folderPart + "/" + name;
+        }
     }
-    return false;
+    return {};
 }
 
 int runServe(const ServeOptions& options) {
@@ -53,12 +63,12 @@ int runServe(const ServeOptions& options) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    // The player's files by name only: no slash can match [^/]*, so no request
-    // reaches outside the folder.
-    server.Get(R"(/([^/]*))", [&folder, &options](const httplib::Request& request, httplib::Response& response) {
-        std::string name = request.matches[1];
-        if (name.empty()) name = "index.html";
-        if (!isPlayerFile(name)) {
+    // The player's and the editor's files by name only: no slash can match [^/]*,
+    // and only the names listed are served, so no request reaches outside them.
+    server.Get(R"(/(?:([^/]+)/)?([^/]*))", [&folder, &options](const httplib::Request& request,
+                                                               httplib::Response& response) {
+        const std::string name = servedFile(request.matches[1], request.matches[2]);
+        if (name.empty()) {
             response.status = 404;
             response.set_content("not found\n", "text/plain; charset=utf-8");
             return;

@@ -10,17 +10,28 @@
 
 namespace doziveda {
 
-// Every file of the player; nothing else in the folder is served.
-inline constexpr std::array<std::string_view, 10> kWebPlayerFiles = {"index.html",
+// Every file of the player; nothing else in the folder is served but the editor's.
+inline constexpr std::array<std::string_view, 15> kWebPlayerFiles = {"index.html",
                                                                      "main.mjs",
                                                                      "engine_core.mjs",
                                                                      "worklet.mjs",
                                                                      "render_worker.mjs",
                                                                      "compile_worker.mjs",
+                                                                     "editor.mjs",
+                                                                     "studio.mjs",
+                                                                     "library.mjs",
+                                                                     "share.mjs",
+                                                                     "version_worker.mjs",
                                                                      "doziveda_engine.mjs",
                                                                      "doziveda_engine.wasm",
                                                                      "doziveda_toolchain.mjs",
                                                                      "doziveda_toolchain.wasm"};
+
+// The song-text editor's CodeMirror files, in the folder kEditorFolder of the
+// player's folder (copies of Debian's libjs-codemirror).
+inline constexpr std::string_view kEditorFolder = "codemirror";
+inline constexpr std::array<std::string_view, 5> kEditorFiles = {"codemirror.js", "codemirror.css", "toml.js",
+                                                                 "lint.js", "lint.css"};
 
 // The folder beside the running program (DOZIVEDA_WEB_DIR overrides it). Throws
 // CommandError, saying what is missing, when the player has not been built there.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/live_input.h"
 #include "engine/render_block.h"
 #include "engine/synth.h"
 #include "song/event_list.h"
@@ -24,7 +25,11 @@ void BlockRenderer::render(int16_t* dst, uint32_t frames, float* floatOut) {
     while (done < frames) {
         uint32_t n = frames - done;
         if (n > kSliceFrames) n = kSliceFrames;
-        events->advance(*synth, n);
+        if (input != nullptr && input->pending() > 0) {
+            LiveInput::advance(*synth, *events, n, true, input);
+        } else {
+            events->advance(*synth, n);
+        }
         synth->render(left, right, n);
         int16_t* out = dst + static_cast<size_t>(done) * 2;
         for (uint32_t i = 0; i < n; ++i) {

@@ -17,6 +17,7 @@ namespace doziveda {
 
 struct Synth;
 struct EventList;
+class LiveInput;
 
 // One float sample to 16-bit: volume, clip to -1..1, times 32767 truncated toward
 // zero (so -1 gives -32767, never -32768); NaN gives 0.
@@ -34,6 +35,9 @@ struct BlockRenderer {
     std::atomic<bool> playing{false};  // set by the start of playback
     std::atomic<bool> paused{false};
     float outputVolume = 1.0f;
+    // Events played live, dispatched with the song's at each slice start while any
+    // are pending (may be null).
+    LiveInput* input = nullptr;
 
     // Writes frames interleaved left/right 16-bit frames at dst. When floatOut is
     // given it also receives the synthesiser's float output, interleaved.

@@ -121,8 +121,10 @@ bool Snapshot::fromBytes(const uint8_t* bytes, size_t size) {
 }
 
 void Snapshot::restore(Synth& synth, EventList& events) const {
-    // Which channels are muted is the listener's choice, not playing state.
+    // Which channels are muted is the listener's choice and the render path the
+    // host's, not playing state.
     const uint32_t muteMask = synth.muteMask;
+    const RenderPath renderPath = synth.renderPath;
     const bool elsewhere = foreign_ || source_ != &synth;
     TemplateSamples own;
     if (elsewhere) own.read(synth);
@@ -141,6 +143,7 @@ void Snapshot::restore(Synth& synth, EventList& events) const {
     }
     if (elsewhere) relocate(synth, source_, own);
     synth.muteMask = muteMask;
+    synth.renderPath = renderPath;
     events.next = next_;
     events.now = now_;
 }

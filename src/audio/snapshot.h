@@ -39,7 +39,7 @@ public:
 
     // Puts the saved state back, into the Synth and EventList it was captured from or
     // those of another copy of the same song. The synthesiser's mute mask (the
-    // listener's) is left as it is. Allocation-free.
+    // listener's) and render path are left as they are. Allocation-free.
     void restore(Synth& synth, EventList& events) const;
 
     // The state as bytes: a header (the synthesiser's size in words, the event

@@ -1,5 +1,8 @@
 #include "engine/bus.h"
 
+#include <cstring>
+
+#include "engine/simd.h"
 #include "engine/synth.h"
 #include "voice/exact_math.h"
 
@@ -29,6 +32,36 @@ void Bus::init() {
     gain = 1.0f;
 }
 
+namespace {
+
+using Send = float (Channel::*)[kSliceFrames];
+
+// The fast path's sums of the channels' sends: channel by channel over the slice,
+// four frames at a time, each frame still taking its channels in ascending order
+// from 0 as the reference loops do: out = out + send, or out + send * scale with
+// Scaled. Works on whole groups of four up to the slice's end; the arrays are
+// kSliceFrames long and only the first n values are used.
+template <bool Scaled>
+void sumSends(float* out, const Synth& synth, uint32_t mask, Send send, uint32_t n, float scale = 1.0f) {
+    using namespace simd;
+    const uint32_t padded = (n + kLanes - 1) / kLanes * kLanes;
+    const Floats s = splat(scale);
+    std::memset(out, 0, kSliceFrames * sizeof(float));
+    for (int ch = 0; ch < Synth::kChannels; ++ch) {
+        if (((mask >> ch) & 1u) == 0) continue;
+        const float* in = synth.channels[ch].*send;
+        for (uint32_t i = 0; i < padded; i += kLanes) {
+            if constexpr (Scaled) {
+                store(out + i, load(out + i) + load(in + i) * s);
+            } else {
+                store(out + i, load(out + i) + load(in + i));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void Bus::process(const RenderBlock& block, Synth& synth) {
     const uint32_t n = block.frames;
     const float d = gain * level;
@@ -49,23 +82,35 @@ void Bus::process(const RenderBlock& block, Synth& synth) {
         float carrier[kSliceFrames];
         float modulator[kSliceFrames];
         float vocoded[kSliceFrames];
-        for (uint32_t i = 0; i < n; ++i) {
-            float c = 0.0f;
-            float m = 0.0f;
-            for (int ch = 0; ch < Synth::kChannels; ++ch) {
-                if ((sends >> ch) & 1u) c = c + synth.channels[ch].sendMono[i];
-                if ((modulators >> ch) & 1u) m = m + synth.channels[ch].sendMono[i];
+        if (block.path == RenderPath::kFast) {
+            sumSends<false>(carrier, synth, sends, &Channel::sendMono, n);
+            sumSends<false>(modulator, synth, modulators, &Channel::sendMono, n);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                float c = 0.0f;
+                float m = 0.0f;
+                for (int ch = 0; ch < Synth::kChannels; ++ch) {
+                    if ((sends >> ch) & 1u) c = c + synth.channels[ch].sendMono[i];
+                    if ((modulators >> ch) & 1u) m = m + synth.channels[ch].sendMono[i];
+                }
+                carrier[i] = c;
+                modulator[i] = m;
             }
-            carrier[i] = c;
-            modulator[i] = m;
         }
-        vocoder.process(vocoded, carrier, modulator, n);
+        if (block.path == RenderPath::kFast) {
+            vocoder.processFast(vocoded, carrier, modulator, n);
+        } else {
+            vocoder.process(vocoded, carrier, modulator, n);
+        }
         const float scale = d * 0.3f;
         for (uint32_t i = 0; i < n; ++i) {
             const float v = clipUnit(vocoded[i] * scale);
             left[i] = v * pL;
             right[i] = v * pR;
         }
+    } else if (block.path == RenderPath::kFast) {
+        sumSends<true>(left, synth, sends, &Channel::sendLeft, n, d);
+        sumSends<true>(right, synth, sends, &Channel::sendRight, n, d);
     } else {
         for (uint32_t i = 0; i < n; ++i) {
             float l = 0.0f;
@@ -97,8 +142,13 @@ void Bus::process(const RenderBlock& block, Synth& synth) {
     filterRight.process(right, right, block);
     delayLeft.process(left, left, n);
     delayRight.process(right, right, n);
-    reverbLeft.process(left, left, n);
-    reverbRight.process(right, right, n);
+    if (block.path == RenderPath::kFast) {
+        reverbLeft.processFast(left, left, n);
+        reverbRight.processFast(right, right, n);
+    } else {
+        reverbLeft.process(left, left, n);
+        reverbRight.process(right, right, n);
+    }
 
     filterLeft.enabled = filterOn;
     reverbLeft.enabled = reverbOn;

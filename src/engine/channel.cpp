@@ -1,6 +1,5 @@
 #include "engine/channel.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "voice/exact_math.h"
@@ -10,9 +9,7 @@ namespace doziveda {
 namespace {
 
 // (side)^0.7 in double, used as a float.
-inline float panLaw(float side) {
-    return static_cast<float>(std::pow(static_cast<double>(side), static_cast<double>(0.7f)));
-}
+inline float panLaw(float side) { return power(side, static_cast<double>(0.7f)); }
 
 }  // namespace
 
@@ -162,16 +159,9 @@ void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
         targetRight = sendRight;
     }
     float oscillatorBuffers[2 * kSliceFrames] = {};
-    int32_t anySounded = 0;
-    for (int i = 0; i < polyphony; ++i) {
-        Voice& voice = voices[i];
-        if (voice.sounding == 0) continue;
-        block.voice = &voice;
-        const bool result = voice.patch.renderOscillators(oscillatorBuffers, block, true);
-        voice.sounding = result ? 1 : 0;
-        voice.noteOnPending = 0;
-        if (result) anySounded = 1;
-    }
+    const bool sounded = block.path == RenderPath::kFast ? renderVoicesFast(oscillatorBuffers, block)
+                                                         : renderVoices(oscillatorBuffers, block);
+    const int32_t anySounded = sounded ? 1 : 0;
     float chain[kSliceFrames];
     processChain(chain, oscillatorBuffers, block, anySounded);
     if (muted != 0) {
@@ -193,6 +183,49 @@ void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
     }
 }
 
+bool Channel::renderVoices(float* oscillatorBuffers, RenderBlock& block) {
+    bool anySounded = false;
+    for (int i = 0; i < polyphony; ++i) {
+        Voice& voice = voices[i];
+        if (voice.sounding == 0) continue;
+        block.voice = &voice;
+        const bool result = voice.patch.renderOscillators(oscillatorBuffers, block, true);
+        voice.sounding = result ? 1 : 0;
+        voice.noteOnPending = 0;
+        if (result) anySounded = true;
+    }
+    return anySounded;
+}
+
+// The same as renderVoices: every oscillator's source in voice and oscillator order
+// (the generator's draws keep their order), then all their filters side by side and
+// the sums in that order.
+bool Channel::renderVoicesFast(float* oscillatorBuffers, RenderBlock& block) {
+    alignas(16) float sources[2 * kVoices][kSliceFrames];
+    alignas(16) float amplitudes[2 * kVoices][kSliceFrames];
+    SourceSlot slots[2 * kVoices];
+    int count = 0;
+    bool anySounded = false;
+    for (int i = 0; i < polyphony; ++i) {
+        Voice& voice = voices[i];
+        if (voice.sounding == 0) continue;
+        block.voice = &voice;
+        bool result = false;
+        for (int o = 0; o < 2; ++o) {
+            Oscillator& oscillator = voice.patch.oscillators[o];
+            if ((oscillator.flags & kFlagEnabled) == 0) continue;  // render() adds nothing
+            if (oscillator.renderSource(sources[count], amplitudes[count], block)) result = true;
+            slots[count] = {&oscillator, sources[count], amplitudes[count], oscillatorBuffers + o * kSliceFrames};
+            ++count;
+        }
+        voice.sounding = result ? 1 : 0;
+        voice.noteOnPending = 0;
+        if (result) anySounded = true;
+    }
+    finishSources(slots, count, block.frames);
+    return anySounded;
+}
+
 void Channel::processChain(float* out, float* oscillatorBuffers, const RenderBlock& block, int32_t anySounded) {
     const uint32_t n = block.frames;
     float* osc0 = oscillatorBuffers;
@@ -202,7 +235,11 @@ void Channel::processChain(float* out, float* oscillatorBuffers, const RenderBlo
     } else {
         if (vocoder.enabled != 0) {
             distortion.process(osc0, n);
-            vocoder.process(out, osc0, osc1, n);
+            if (block.path == RenderPath::kFast) {
+                vocoder.processFast(out, osc0, osc1, n);
+            } else {
+                vocoder.process(out, osc0, osc1, n);
+            }
         } else {
             for (uint32_t i = 0; i < n; ++i) out[i] = osc1[i] + osc0[i];
         }
@@ -211,7 +248,11 @@ void Channel::processChain(float* out, float* oscillatorBuffers, const RenderBlo
         biquadFilter.process(out, out, block);
     }
     delay.process(out, out, n);
-    reverb.process(out, out, n);
+    if (block.path == RenderPath::kFast) {
+        reverb.processFast(out, out, n);
+    } else {
+        reverb.process(out, out, n);
+    }
     soundedLastSlice = anySounded;
 }
 

@@ -70,6 +70,12 @@ struct Channel : ParamObject {
     // its sends, and its mono send is zero.
     void render(RenderBlock& block, uint32_t routed, uint32_t muted = 0);
     void processChain(float* out, float* oscillatorBuffers, const RenderBlock& block, int32_t anySounded);
+
+private:
+    // The voices' oscillators into the two oscillator buffers, on the reference or
+    // the fast path; true when any voice sounded.
+    bool renderVoices(float* oscillatorBuffers, RenderBlock& block);
+    bool renderVoicesFast(float* oscillatorBuffers, RenderBlock& block);
 };
 
 // Controller value 0..127 to 0..1: v times 1/127 rounded to float.

@@ -15,12 +15,19 @@ inline constexpr uint32_t kSliceFrames = 256;
 inline constexpr uint32_t kSampleRate = 44100;
 inline constexpr float kInvSampleRate = 2.2675737e-05f;  // 1/44100 as a float
 
+// Which code renders a slice. The reference path states each unit's arithmetic
+// plainly, one sample and one value at a time; the fast path computes the same bits
+// with SIMD lanes and loops chosen once per slice. Both are in every build and are
+// chosen at run time, so the one can always be checked against the other.
+enum class RenderPath : uint8_t { kReference = 0, kFast = 1 };
+
 struct RenderBlock {
     Voice* voice;     // set by the channel render before each voice
     uint32_t frames;  // 1..256
     float* left;      // the slice's first frame in the left accumulation buffer
     float* right;
     RandomGenerator* random;  // the synthesiser's generator, for every draw in the slice
+    RenderPath path;          // the synthesiser's choice, read once per slice
 };
 
 }  // namespace doziveda

@@ -17,6 +17,7 @@ void Synth::init() {
     masterGain = 3.2f;
     levelFollower = 0.0f;
     random.seed = kSeedAfterNoiseTable;
+    renderPath = RenderPath::kFast;
     masterEqLeft.setup(400.0f, 7000.0f);
     masterEqRight.setup(400.0f, 7000.0f);
     for (MasterEq* eq : {&masterEqLeft, &masterEqRight}) {
@@ -90,6 +91,7 @@ void Synth::render(float* left, float* right, uint32_t frames) {
     block.left = left;
     block.right = right;
     block.random = &random;
+    block.path = renderPath;
     uint32_t remaining = frames;
     while (remaining > 0) {
         const uint32_t n = remaining >= kSliceFrames ? kSliceFrames : remaining;

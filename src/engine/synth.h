@@ -30,6 +30,9 @@ struct Synth {
     // and only its output is silenced before it reaches the mix, the bus sends and a
     // bus vocoder's modulator input. Zero (nothing muted) leaves every sum as it was.
     uint32_t muteMask;
+    // The code that renders (see RenderPath): the fast path unless a test or a
+    // benchmark asks for the reference. Like the mute mask, a setting, not song state.
+    RenderPath renderPath;
 
     void init();
 

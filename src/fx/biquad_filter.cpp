@@ -1,7 +1,5 @@
 #include "fx/biquad_filter.h"
 
-#include <cmath>
-
 #include "voice/exact_math.h"
 
 namespace doziveda {
@@ -21,8 +19,8 @@ void BiquadFilter::process(float* out, const float* in, const RenderBlock& block
     const float res = clampFloat(resonance, 0.01f, 0.99f);
     const float w = pow2(cut) - 1.0f + 0.0001f;  // radians per sample
     const float q = (pow2(res) - 1.0f) * 10.0f + 0.001f;
-    const float s = static_cast<float>(std::sin(static_cast<double>(w)));
-    const float k = static_cast<float>(std::cos(static_cast<double>(w)));
+    float s, k;
+    sineCosine(w, s, k);
     const float alpha = s / (q * 2.0f);
     const float n = 1.0f / (alpha + 1.0f);
     const float a1 = -2.0f * k * n;

@@ -1,6 +1,6 @@
 #include "fx/distortion.h"
 
-#include <cmath>
+#include "voice/exact_math.h"
 
 namespace doziveda {
 
@@ -25,8 +25,8 @@ void Distortion::process(float* buffer, uint32_t frames) {
                 const float x = buffer[i];
                 const float s = x >= 0.0f ? 1.0f : -1.0f;
                 // the arctangent of the first power is rounded to float before the second
-                const float t = static_cast<float>(std::atan(std::pow(std::fabs(static_cast<double>(x)), inner)));
-                buffer[i] = s * static_cast<float>(std::pow(static_cast<double>(t), outer));
+                const float t = atanOfPower(x, inner);
+                buffer[i] = s * power(t, outer);
             }
             break;
         }

@@ -1,6 +1,6 @@
 #include "fx/master_eq.h"
 
-#include <cmath>
+#include "voice/exact_math.h"
 
 namespace doziveda {
 
@@ -24,8 +24,8 @@ inline float cascade(float x, float coef, float* stages) {
 void MasterEq::setup(float lowHz, float highHz) {
     *this = MasterEq{};
     lowGain = midGain = highGain = 1.0f;
-    lowCoef = 2.0f * static_cast<float>(std::sin(static_cast<double>(lowHz * kPiOverSampleRate)));
-    highCoef = 2.0f * static_cast<float>(std::sin(static_cast<double>(highHz * kPiOverSampleRate)));
+    lowCoef = 2.0f * sine(lowHz * kPiOverSampleRate);
+    highCoef = 2.0f * sine(highHz * kPiOverSampleRate);
 }
 
 void MasterEq::process(const float* in, float* out, uint32_t frames) {

@@ -1,5 +1,10 @@
 #include "fx/reverb.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/render_block.h"
+#include "engine/simd.h"
 #include "voice/exact_math.h"
 
 namespace doziveda {
@@ -14,8 +19,7 @@ void Reverb::init() {
     classTag = kTagReverb;
 }
 
-void Reverb::process(float* out, const float* in, uint32_t frames) {
-    if (enabled == 0) return;
+void Reverb::configure() {
     const float combFeedback = roomSize * 0.28f + 0.7f;
     const float damp = damping * 0.4f;
     const float undamp = 1.0f - damp;
@@ -32,6 +36,11 @@ void Reverb::process(float* out, const float* in, uint32_t frames) {
         allPasses[a].length = kAllPassLengths[a];
         if (allPasses[a].index < 0 || allPasses[a].index >= allPasses[a].length) allPasses[a].index = 0;
     }
+}
+
+void Reverb::process(float* out, const float* in, uint32_t frames) {
+    if (enabled == 0) return;
+    configure();
     const float dry = 1.0f - mix;
     for (uint32_t i = 0; i < frames; ++i) {
         const float x = in[i];
@@ -54,6 +63,143 @@ void Reverb::process(float* out, const float* in, uint32_t frames) {
         const float w = clipUnit(s * wetGain);
         out[i] = x * dry + w * mix;
     }
+}
+
+// The fast path. Within one call of at most a slice, no comb reads what the same
+// call writes (the shortest comb is 1116 frames), so every comb's reads are known
+// ahead as a window of its line: the sum of the eight combs runs along time, and the
+// combs' damping filters, each a recurrence of its own, run side by side as two
+// groups of four lanes. An all-pass reads what it wrote `length` frames before, so it
+// runs along time in runs of at most its length. Each value is computed by the same
+// operations in the same order as in process().
+void Reverb::processFast(float* out, const float* in, uint32_t frames) {
+    if (enabled == 0) return;
+    configure();
+    while (frames > 0) {
+        const uint32_t n = std::min(frames, kSliceFrames);
+        processSliceFast(out, in, n);
+        out += n;
+        in += n;
+        frames -= n;
+    }
+}
+
+void Reverb::processSliceFast(float* out, const float* in, uint32_t frames) {
+    using namespace simd;
+    static_assert(kSliceFrames <= 1116 && kSliceFrames % kLanes == 0);
+    const uint32_t n = frames;
+    const uint32_t quads = n / kLanes;
+    // Local copies padded to whole lanes; the lanes past n are never stored.
+    alignas(16) float x[kSliceFrames] = {};
+    alignas(16) float e[kSliceFrames] = {};
+    alignas(16) float acc[kSliceFrames] = {};
+    alignas(16) float reads[8][kSliceFrames] = {};
+    alignas(16) float writes[8][kSliceFrames];
+    std::memcpy(x, in, n * sizeof(float));
+    const uint32_t padded = (n + kLanes - 1) / kLanes * kLanes;
+    for (uint32_t i = 0; i < padded; i += kLanes) store(e + i, load(x + i) * splat(0.1f));
+
+    // Each comb's window of reads, and their sum in comb order from 0.
+    for (int c = 0; c < 8; ++c) {
+        const CombFilter& comb = combs[c];
+        const uint32_t first = std::min<uint32_t>(n, static_cast<uint32_t>(comb.length - comb.index));
+        std::memcpy(reads[c], comb.buffer + comb.index, first * sizeof(float));
+        std::memcpy(reads[c] + first, comb.buffer, (n - first) * sizeof(float));
+    }
+    for (uint32_t i = 0; i < padded; i += kLanes) {
+        Floats sum = splat(0.0f);
+        for (int c = 0; c < 8; ++c) sum = load(reads[c] + i) + sum;
+        store(acc + i, sum);
+    }
+
+    // The damping filters: combs 0-3 and 4-7 in two groups of lanes. Four frames at
+    // a time the reads are turned from one comb per row into one frame per row.
+    for (int group = 0; group < 2; ++group) {
+        CombFilter* const g = combs + 4 * group;
+        Floats store4 = {g[0].filterStore, g[1].filterStore, g[2].filterStore, g[3].filterStore};
+        const Floats damp = {g[0].damp, g[1].damp, g[2].damp, g[3].damp};
+        const Floats undamp = {g[0].undamp, g[1].undamp, g[2].undamp, g[3].undamp};
+        const Floats feedback = {g[0].feedback, g[1].feedback, g[2].feedback, g[3].feedback};
+        float* const r0 = reads[4 * group];
+        float* const r1 = reads[4 * group + 1];
+        float* const r2 = reads[4 * group + 2];
+        float* const r3 = reads[4 * group + 3];
+        float* const w0 = writes[4 * group];
+        float* const w1 = writes[4 * group + 1];
+        float* const w2 = writes[4 * group + 2];
+        float* const w3 = writes[4 * group + 3];
+        const auto step = [&](Floats y, float excitation) {
+            store4 = store4 * damp + y * undamp + splat(1e-20f);
+            return feedback * store4 + splat(excitation);
+        };
+        for (uint32_t q = 0; q < quads; ++q) {
+            const uint32_t i = q * kLanes;
+            Floats y0 = load(r0 + i), y1 = load(r1 + i), y2 = load(r2 + i), y3 = load(r3 + i);
+            transpose(y0, y1, y2, y3);
+            Floats v0 = step(y0, e[i]);
+            Floats v1 = step(y1, e[i + 1]);
+            Floats v2 = step(y2, e[i + 2]);
+            Floats v3 = step(y3, e[i + 3]);
+            transpose(v0, v1, v2, v3);
+            store(w0 + i, v0);
+            store(w1 + i, v1);
+            store(w2 + i, v2);
+            store(w3 + i, v3);
+        }
+        for (uint32_t i = quads * kLanes; i < n; ++i) {
+            const Floats v = step(Floats{r0[i], r1[i], r2[i], r3[i]}, e[i]);
+            w0[i] = v[0];
+            w1[i] = v[1];
+            w2[i] = v[2];
+            w3[i] = v[3];
+        }
+        for (int k = 0; k < 4; ++k) g[k].filterStore = store4[k];
+    }
+    for (int c = 0; c < 8; ++c) {
+        CombFilter& comb = combs[c];
+        const uint32_t first = std::min<uint32_t>(n, static_cast<uint32_t>(comb.length - comb.index));
+        std::memcpy(comb.buffer + comb.index, writes[c], first * sizeof(float));
+        std::memcpy(comb.buffer, writes[c] + first, (n - first) * sizeof(float));
+        comb.index = static_cast<int32_t>((static_cast<uint32_t>(comb.index) + n) % static_cast<uint32_t>(comb.length));
+    }
+
+    // The all-passes in series, each over the whole call, in runs that stay inside
+    // its line and never reach a slot the run itself writes.
+    float* const s = acc;
+    for (uint32_t i = 0; i < padded; i += kLanes) store(s + i, clipUnit(load(s + i)));
+    for (AllPassFilter& pass : allPasses) {
+        const Floats feedback = splat(pass.feedback);
+        uint32_t done = 0;
+        while (done < n) {
+            const uint32_t run = std::min(n - done, static_cast<uint32_t>(pass.length - pass.index));
+            float* const line = pass.buffer + pass.index;
+            float* const signal = s + done;
+            uint32_t i = 0;
+            for (; i + kLanes <= run; i += kLanes) {
+                const Floats b = load(line + i) + splat(1e-20f);
+                const Floats x4 = load(signal + i);
+                store(line + i, feedback * b + x4);
+                store(signal + i, b - x4);
+            }
+            for (; i < run; ++i) {
+                const float b = line[i] + 1e-20f;
+                line[i] = pass.feedback * b + signal[i];
+                signal[i] = b - signal[i];
+            }
+            done += run;
+            pass.index += static_cast<int32_t>(run);
+            if (pass.index == pass.length) pass.index = 0;
+        }
+    }
+
+    const Floats dry = splat(1.0f - mix);
+    const Floats wet = splat(mix);
+    const Floats gain = splat(wetGain);
+    for (uint32_t i = 0; i < padded; i += kLanes) {
+        const Floats w = clipUnit(load(s + i) * gain);
+        store(acc + i, load(x + i) * dry + w * wet);
+    }
+    std::memcpy(out, acc, n * sizeof(float));
 }
 
 }  // namespace doziveda

@@ -1,5 +1,7 @@
 // Reverb: eight parallel damped combs into four serial all-passes (Schroeder-Moorer
-// with the Freeverb lengths), mono, in place.
+// with the Freeverb lengths), mono, in place. process() is the reference statement
+// of the arithmetic; processFast() gives the same bits with the eight combs side by
+// side in lanes and the all-passes run along time.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,12 @@ struct Reverb : ParamObject {
     void init();
 
     void process(float* out, const float* in, uint32_t frames);
+    void processFast(float* out, const float* in, uint32_t frames);
+
+private:
+    // The per-call settings of the combs and all-passes, and index confinement.
+    void configure();
+    void processSliceFast(float* out, const float* in, uint32_t frames);
 };
 
 }  // namespace doziveda

@@ -1,6 +1,8 @@
 // Vocoder: a 12-band channel vocoder. The modulator is split into 12 bands whose
 // envelopes are followed; the carrier passes the same 12 band filters and the bands
-// are summed weighted by the modulator's envelopes.
+// are summed weighted by the modulator's envelopes. process() is the reference
+// statement of the arithmetic; processFast() gives the same bits with the bands
+// side by side in three groups of four lanes.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,7 @@ struct Vocoder : ParamObject {
 
     // out is distinct from both inputs.
     void process(float* out, const float* carrier, const float* modulator, uint32_t frames);
+    void processFast(float* out, const float* carrier, const float* modulator, uint32_t frames);
 };
 
 }  // namespace doziveda

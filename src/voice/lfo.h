@@ -48,7 +48,8 @@ struct Lfo {
         output = 0.0f;
     }
 
-    void step(RandomGenerator& random) {
+    // Inlined everywhere: the loops that call it keep its state in registers.
+    [[gnu::always_inline]] void step(RandomGenerator& random) {
         switch (shape) {
             case kShapeTriangle: output = polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f; break;
             case kShapeSoftSquare: output = output + (polarity - output) * 0.95f; break;

@@ -3,6 +3,13 @@
 // (a mix of up to four sub-oscillators, a sample player or the plucked string),
 // applies vibrato, the envelope, tremolo and the voice filter, and adds the result
 // into its accumulation buffer.
+//
+// render() is the reference statement of that arithmetic. The fast path splits it
+// in two with the same bits: renderSource() computes the source and the amplitude
+// of every sample, the four sub-oscillators side by side in lanes and the loop
+// chosen once per slice, drawing from the generator in render()'s order; then
+// finishSources() runs the voice filters of up to eight oscillators side by side
+// and adds them into their buffers in render()'s order.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +95,46 @@ struct Oscillator : ParamObject {
 
     // Adds block.frames samples into buffer; false when disabled or released.
     bool render(float* buffer, const RenderBlock& block);
+
+    // Fast path, first part: render() up to the voice filter. Writes block.frames
+    // sources (before the filter) and amplitudes; the same result as render().
+    bool renderSource(float* source, float* amplitude, const RenderBlock& block);
+
+private:
+    // What render() derives once per slice.
+    struct SliceSettings {
+        float frequency;  // cycles per sample of the voice's note with detune
+        float vibratoScale;
+        float velocity;
+        bool vibratoOn;
+        bool tremoloOn;
+        bool filterFollows;
+    };
+    SliceSettings prepareSlice(const RenderBlock& block);
+
+    // The per-sample loop of renderSource() around one kind of source, chosen once
+    // per slice: source(d) gives the next source sample for vibrato offset d.
+    template <class Source>
+    bool sourceLoop(float* sources, float* amplitudes, uint32_t frames, const SliceSettings& slice,
+                    RandomGenerator& random, Source&& source);
+    template <int32_t Shape>
+    bool subOscillatorLoop(float* sources, float* amplitudes, uint32_t frames, const SliceSettings& slice,
+                           RandomGenerator& random);
 };
+
+// One oscillator's part of finishSources(): its renderSource() output and the
+// buffer render() would have added it into.
+struct SourceSlot {
+    Oscillator* oscillator;
+    const float* source;     // block.frames values, readable up to kSliceFrames
+    const float* amplitude;  // the same
+    float* buffer;
+};
+
+// Fast path, second part: each slot's source through its oscillator's voice filter,
+// times level and amplitude, added into its buffer, exactly as the end of render()
+// does. Slots are taken in the order given, which must be the order of the
+// render() calls they stand for; frames is at most kSliceFrames.
+void finishSources(const SourceSlot* slots, int count, uint32_t frames);
 
 }  // namespace doziveda

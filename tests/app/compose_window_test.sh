@@ -69,12 +69,19 @@ notes = [[0, 96, "C4", 100], [96, 96, "G4", 100]]
 TOML
 SDL_AUDIODRIVER=dummy "$prog" play "$tmp/short.toml" --watch </dev/null >"$tmp/stdout" 2>"$tmp/stderr" &
 player=$!
-for _ in $(seq 100); do
-  xdotool search --name "^at the end - Short\$" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdotool search --name "^at the end - Short\$" >/dev/null 2>&1 ||
-  failed "the end of the song is not in the title: $(xdotool search --name "Short" getwindowname 2>/dev/null)"
+# On a loaded machine the window can take several seconds to show, and the end is
+# heard some 4 s of sound later: generous deadlines, and what the player said if not.
+short=$(timeout 30 xdotool search --sync --name "Short\$" 2>/dev/null | head -1)
+if [ -z "$short" ]; then
+  failed "no window for the short song (player $(kill -0 "$player" 2>/dev/null && echo running || echo ended)): $(head -c 300 "$tmp/stderr")"
+else
+  for _ in $(seq 300); do
+    xdotool search --name "^at the end - Short\$" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdotool search --name "^at the end - Short\$" >/dev/null 2>&1 ||
+    failed "the end of the song is not in the title: $(xdotool getwindowname "$short" 2>/dev/null)"
+fi
 kill -0 "$player" 2>/dev/null || failed "play --watch ended at the end of the song"
 kill "$player" 2>/dev/null
 exit $fail

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/song_source.h"
+#include "app/web_folder.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {
@@ -53,9 +54,11 @@ protected:
         writeFile(folder / "worklet.mjs", "import { EngineCore } from './engine_core.mjs';\nregisterProcessor('x');\n");
         writeFile(folder / "doziveda_engine.wasm", std::string("\0asm\x01\0\0\0", 8));
         // Files the export leaves out but the web folder must have.
-        for (const char* name : {"compile_worker.mjs", "doziveda_toolchain.mjs", "doziveda_toolchain.wasm"}) {
-            writeFile(folder / name, "");
+        for (std::string_view name : kWebPlayerFiles) {
+            if (!fs::exists(folder / name)) writeFile(folder / name, "");
         }
+        fs::create_directories(folder / kEditorFolder);
+        for (std::string_view name : kEditorFiles) writeFile(folder / kEditorFolder / name, "");
     }
     void TearDown() override { fs::remove_all(folder); }
 

@@ -2,7 +2,7 @@
 # The run-time packages an exported piece needs, as README.md and docs/export.md
 # list them in their `apt-get install` line, are those the built player program
 # needs (tools/runtime_packages.sh: its libraries and SDL's sound libraries, by
-# dpkg -S). Skipped (77) where dpkg is not there to tell.
+# dpkg -S). Skipped (77) where dpkg is not there to tell, and in a sanitizer build.
 set -u
 prog=${1:?usage: runtime_packages_test.sh PROGRAM}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,6 +12,12 @@ failed() { echo "FAIL: $*"; fail=1; }
 
 command -v dpkg >/dev/null 2>&1 || { echo "no dpkg: skipped"; exit 77; }
 [ -x "$player" ] || { echo "FAIL: no player program at $player"; exit 1; }
+# A sanitizer build's player links the sanitizers' run-time libraries: it is not the
+# program pieces are made of, and its packages are not the ones to list.
+if readelf -d "$player" | grep -q 'NEEDED.*lib\(asan\|ubsan\)'; then
+  echo "a sanitizer build's player: skipped"
+  exit 77
+fi
 
 if ! built=$(bash "$root/tools/runtime_packages.sh" "$player"); then
   echo "FAIL: tools/runtime_packages.sh could not list the player's packages"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,58 @@ TEST(Snapshot, RestoredStatePlaysOnAsTheOriginal) {
         snapshot.restore(*song.player.synth(), *song.player.eventList());
         EXPECT_TRUE(song.render(2 * kSecond) == first);
         EXPECT_LT(snapshot.bytes(), sizeof(Synth)) << "a snapshot keeps silent memory as runs";
+    }
+}
+
+// The bytes a snapshot is handed over as restore the same state into the synthesiser
+// it came from (its pointers moved by nothing); runs that do not cover exactly one
+// synthesiser are refused. (Headers and other copies: synth_relocation_test.)
+TEST(Snapshot, BytesRestoreTheStateAndBrokenRunsAreRefused) {
+    LoadedSong song(randomHeavySong());
+    song.render(3 * kSecond);
+    Snapshot original;
+    original.capture(*song.player.synth(), *song.player.eventList());
+    std::vector<uint8_t> bytes;
+    original.toBytes(bytes);
+    const std::vector<int16_t> first = song.render(kSecond);
+
+    Snapshot copy;
+    ASSERT_TRUE(copy.fromBytes(bytes.data(), bytes.size()));
+    EXPECT_EQ(copy.frame(), original.frame());
+    copy.restore(*song.player.synth(), *song.player.eventList());
+    EXPECT_TRUE(song.render(kSecond) == first);
+
+    // The runs as words after the header; changed runs get their count rewritten,
+    // so that only the runs themselves are wrong.
+    constexpr size_t kHeader = 28;
+    std::vector<uint32_t> runs((bytes.size() - kHeader) / 4);
+    std::memcpy(runs.data(), bytes.data() + kHeader, runs.size() * 4);
+    const auto withRuns = [&](auto change) {
+        std::vector<uint32_t> w = runs;
+        change(w);
+        std::vector<uint8_t> b(bytes.begin(), bytes.begin() + kHeader);
+        const auto count = static_cast<uint32_t>(w.size());
+        std::memcpy(b.data() + 24, &count, 4);
+        b.resize(kHeader + w.size() * 4);
+        std::memcpy(b.data() + kHeader, w.data(), w.size() * 4);
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } broken[] = {
+        {"no runs", withRuns([](auto& w) { w.clear(); })},
+        {"the last word cut", withRuns([](auto& w) { w.pop_back(); })},
+        {"a word too many", withRuns([](auto& w) { w.push_back(0); })},
+        {"a literal word past the synthesiser", withRuns([](auto& w) { w.insert(w.end(), {0, 1, 7}); })},
+        {"a zero run past the synthesiser", withRuns([](auto& w) { w[0] = 0xFFFFFFF0u; })},
+        {"a literal run past the words", withRuns([](auto& w) { w[1] = 0x7FFFFFFFu; })},
+        {"an extra empty run's zeros", withRuns([](auto& w) { w.insert(w.end(), {5, 0}); })},
+    };
+    for (const auto& c : broken) {
+        Snapshot snapshot = original;
+        EXPECT_FALSE(snapshot.fromBytes(c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_EQ(snapshot.frame(), original.frame()) << c.what << ": a refused snapshot is left as it was";
     }
 }
 

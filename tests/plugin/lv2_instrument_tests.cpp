@@ -167,7 +167,9 @@ TEST(Lv2Instrument, DescriptionNamesItsClassPortsLatencyAndFeatures) {
     LilvNode* symbol = lilv_new_string(world, "cc_osc0_cutoff");
     const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, symbol);
     ASSERT_NE(port, nullptr);
-    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_name(plugin, port)), "osc0.cutoff (controller 2)");
+    LilvNode* name = lilv_port_get_name(plugin, port);  // the caller's to free
+    EXPECT_STREQ(lilv_node_as_string(name), "osc0.cutoff (controller 2)");
+    lilv_node_free(name);
     lilv_node_free(symbol);
 
     TestHost host;

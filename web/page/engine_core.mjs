@@ -13,10 +13,20 @@ export const kSliceFrames = 256;
 export const kMeterCount = 18;  // 16 channels, then the master's left and right
 const kMeasureFrames = 64 * kSliceFrames;  // frames per call while measuring a song
 
+export const kNoFrame = 0xFFFFFFFF;  // the module's answer for a refused loop or state
+
 export class EngineCore {
-  // wasmBytes: the module's .wasm file (an ArrayBuffer or typed array).
-  static async create(wasmBytes) {
-    const module = await createDozivedaEngine({ wasmBinary: new Uint8Array(wasmBytes), locateFile: (name) => name });
+  // wasm: the module's .wasm file (an ArrayBuffer or typed array), or the module
+  // compiled (a WebAssembly.Module), which makes a fresh instance without compiling.
+  static async create(wasm) {
+    if (wasm instanceof WebAssembly.Module) {
+      const instantiateWasm = (imports, receive) => {
+        WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+        return {};
+      };
+      return new EngineCore(await createDozivedaEngine({ instantiateWasm, locateFile: (name) => name }));
+    }
+    const module = await createDozivedaEngine({ wasmBinary: new Uint8Array(wasm), locateFile: (name) => name });
     return new EngineCore(module);
   }
 
@@ -135,34 +145,66 @@ export class EngineCore {
     return this.module._dz_seek(this.song, Math.max(0, Math.floor(frame)));
   }
 
+  // Mute and solo: bit n is channel n + 1.
+  setMute(mute, solo) {
+    if (this.song !== 0) this.module._dz_set_mute(this.song, mute >>> 0, solo >>> 0);
+  }
+
+  // Loops from..to (frames, rounded down to the grid); returns the loop's start, or
+  // -1 when to is not past from (no loop then).
+  setLoop(from, to) {
+    if (this.song === 0) return -1;
+    this.ended = false;
+    this.peaks.fill(0);
+    const start = this.module._dz_set_loop(this.song, Math.max(0, Math.floor(from)), Math.max(0, Math.floor(to))) >>> 0;
+    return start === kNoFrame ? -1 : start;
+  }
+
+  clearLoop() {
+    if (this.song !== 0) this.module._dz_clear_loop(this.song);
+  }
+
+  // A MIDI channel message that acts at the start of the slice holding frame.
+  liveEvent(frame, status, data1, data2) {
+    if (this.song === 0) return false;
+    return this.module._dz_live_event(this.song, Math.max(0, Math.floor(frame)), status, data1, data2) === 1;
+  }
+
+  // The song frame of the next slice to render.
+  position() {
+    return this.song === 0 ? 0 : this.module._dz_position(this.song) >>> 0;
+  }
+
   // Renders frames (whole slices) silently from the current position; returns the
   // frame reached. For a copy of the song that makes checkpoints or prepares a jump.
   advance(frames) {
     if (this.song === 0) return 0;
-    return this.module._dz_advance(this.song, Math.max(0, Math.floor(frames)));
+    return this.module._dz_advance(this.song, Math.max(0, Math.floor(frames))) >>> 0;
   }
 
-  // The playing state as bytes another instance of the module holding the same
-  // song can restore (an ArrayBuffer of its own, to transfer).
-  snapshot() {
+  // The playing state as bytes (a Uint8Array of its own, whose buffer can be
+  // transferred), for any copy of the same song: another song in this module or
+  // another instance. What a worker hands the audio thread.
+  capture() {
     const m = this.module;
-    const size = m._dz_snapshot(this.song);
-    return m.HEAPU8.slice(m._dz_snapshot_data(this.song), m._dz_snapshot_data(this.song) + size).buffer;
+    const bytes = m._dz_capture(this.song);
+    const at = m._dz_captured(this.song);
+    return m.HEAPU8.slice(at, at + bytes);
   }
 
-  // Restores a state snapshot() made for the same song; returns its frame. Bytes
-  // that do not describe one throw and change nothing.
-  restore(bytes) {
+  // Takes a captured state of the same song; returns { frame } or { error } (bytes
+  // that are not one change nothing).
+  restore(state) {
     const m = this.module;
-    const data = new Uint8Array(bytes);
-    const pointer = m._malloc(Math.max(data.length, 1));
-    m.HEAPU8.set(data, pointer);
-    const frame = m._dz_restore(this.song, pointer, data.length);
+    const bytes = new Uint8Array(state);
+    const pointer = m._malloc(Math.max(bytes.length, 1));
+    m.HEAPU8.set(bytes, pointer);
+    const frame = m._dz_restore(this.song, pointer, bytes.length) >>> 0;
     m._free(pointer);
-    if (frame < 0) throw new Error(m.UTF8ToString(m._dz_error()));
+    if (frame === kNoFrame) return { error: m.UTF8ToString(m._dz_error()) };
     this.ended = false;
     this.peaks.fill(0);
-    return frame;
+    return { frame };
   }
 
   // The highest levels since the last call, 0..1 (a copy), and a fresh start.

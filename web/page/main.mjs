@@ -83,9 +83,19 @@ class Replies {
   }
 
   ask(message, replyType, transfer = []) {
+    const reply = this.wait([replyType]);
+    this.post(message, transfer);
+    return reply;
+  }
+
+  // The first message of one of the types, without asking for it.
+  wait(replyTypes) {
     return new Promise((resolve, reject) => {
-      this.waiting.set(replyType, { resolve, reject });
-      this.post(message, transfer);
+      const settle = {
+        resolve: (message) => { for (const type of replyTypes) this.waiting.delete(type); resolve(message); },
+        reject,
+      };
+      for (const type of replyTypes) this.waiting.set(type, settle);
     });
   }
 
@@ -132,7 +142,6 @@ class WorkletPlayback {
     this.replies = new Replies((message, transfer) => node.port.postMessage(message, transfer));
     this.jumper = new Replies((message, transfer) => worker.postMessage(message, transfer));
     this.playing = false;
-    this.song = 0;         // loads so far: the worker's copy follows the worklet's by number
     this.ahead = null;     // the worker's last report of its checkpoints
     this.jump = 0;         // the jump that waits (0: none)
     this.jumpTarget = 0;
@@ -154,7 +163,8 @@ class WorkletPlayback {
   }
 
   fromWorker(message) {
-    if (message.type === 'ahead' && message.song === this.song) {
+    // The worklet numbers the songs it plays; a report on an older one is stale.
+    if (message.type === 'ahead' && (!this.ahead || message.song >= this.ahead.song)) {
       this.ahead = message;
       if (this === state.playback) state.ahead = message;
     }
@@ -176,24 +186,22 @@ class WorkletPlayback {
   }
 
   ask(message, replyType, transfer = []) { return this.replies.ask(message, replyType, transfer); }
+  wait(replyTypes) { return this.replies.wait(replyTypes); }
 
   get output() { return this.node; }
   // Loads a song; one that does not load changes nothing (the previous song plays on).
   async load(song) {
-    const number = this.song + 1;
-    const reply = await this.ask({ type: 'load', image: song.image, samples: song.samples, song: number }, 'loaded');
-    if (reply.info.ok) {
-      this.playing = false;
-      this.song = number;
-      this.ahead = null;
-      this.worker.postMessage({ type: 'song', song: number, image: song.image, samples: song.samples });
-    }
+    const reply = await this.ask({ type: 'load', image: song.image, samples: song.samples }, 'loaded');
+    if (reply.info.ok) this.playing = false;
     return reply.info;
   }
   async play() { this.playing = true; await this.ask({ type: 'play' }, 'playing'); }
   pause() { this.playing = false; this.node.port.postMessage({ type: 'pause' }); }
   async stop() { this.playing = false; return (await this.ask({ type: 'stop' }, 'position')).frame; }
   async seek(frame) { return (await this.ask({ type: 'seek', frame }, 'position')).frame; }
+  // Mute and solo (bit n: channel n, 0..15); the worker's checkpoints are made again
+  // under the new mask.
+  setMute(mute, solo) { this.node.port.postMessage({ type: 'mute', mute, solo }); }
   tick() {}
   close() { this.node.disconnect(); this.worker.terminate(); }
 }
@@ -784,7 +792,23 @@ function openFile(file) {
 // ---- Offline rendering, for tests: the page's own playback path into an
 // OfflineAudioContext; returns the 16-bit samples, interleaved, as base64.
 
-async function renderOffline(seconds, seekSeconds = 0) {
+function pcmBase64(rendered) {
+  const frames = rendered.length;
+  const left = rendered.getChannelData(0);
+  const right = rendered.getChannelData(1);
+  const pcm = new Int16Array(frames * 2);
+  for (let i = 0; i < frames; ++i) {
+    pcm[2 * i] = Math.round(left[i] * 32768);
+    pcm[2 * i + 1] = Math.round(right[i] * 32768);
+  }
+  const bytes = new Uint8Array(pcm.buffer);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+// mute: { mute, solo } set right after the load (the worklet only).
+async function renderOffline(seconds, seekSeconds = 0, mute = null) {
   const frames = Math.round(seconds * kSampleRate);
   const context = new OfflineAudioContext(2, frames, kSampleRate);
   const create = useWorklet() ? WorkletPlayback.create : BufferPlayback.create;
@@ -798,6 +822,7 @@ async function renderOffline(seconds, seekSeconds = 0) {
   playback.output.connect(context.destination);
   const info = await playback.load(state.song);
   if (!info.ok) throw new Error(info.error);
+  if (mute) playback.setMute(mute.mute, mute.solo);
   const start = seekSeconds > 0 ? await playback.seek(Math.round(seekSeconds * kSampleRate)) : 0;
   if (playback instanceof WorkletPlayback) await playback.landed();
   if (playback instanceof BufferPlayback) {
@@ -825,17 +850,7 @@ async function renderOffline(seconds, seekSeconds = 0) {
     for (let i = 0; i < 200 && !(lastStatus && lastStatus.frame >= want); ++i) await new Promise((r) => setTimeout(r, 10));
   }
   playback.close();
-  const left = rendered.getChannelData(0);
-  const right = rendered.getChannelData(1);
-  const pcm = new Int16Array(frames * 2);
-  for (let i = 0; i < frames; ++i) {
-    pcm[2 * i] = Math.round(left[i] * 32768);
-    pcm[2 * i + 1] = Math.round(right[i] * 32768);
-  }
-  const bytes = new Uint8Array(pcm.buffer);
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return { start, pcm: btoa(binary), statusFrame: lastStatus ? lastStatus.frame : -1,
+  return { start, pcm: pcmBase64(rendered), statusFrame: lastStatus ? lastStatus.frame : -1,
            path: playback instanceof BufferPlayback ? 'buffers' : 'worklet' };
 }
 
@@ -885,6 +900,28 @@ async function start() {
     if (event.key === ' ' && event.target === document.body) { event.preventDefault(); togglePlay(); }
   });
   window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, holdMeters, state };
+  const panel = $('editor-panel');
+  if (panel && !inlinePiece) {
+    // The editor: CodeMirror and the toolchain come from the served folder.
+    try {
+      const { startEditor } = await import('./editor.mjs');
+      window.doziveda.editor = await startEditor({
+        state, say, engineBytes, WorkletPlayback, pcmBase64,
+        isWorklet: (playback) => playback instanceof WorkletPlayback,
+        setSong: (song) => {
+          const same = state.song && state.song.edited;
+          state.song = song;
+          state.lengthKnown = false;
+          measureLength(song);
+          // A new version of the song being edited is swapped in where it plays;
+          // anything else plays the text from the start at the next Play.
+          if (!same || !(state.playback instanceof WorkletPlayback)) state.loaded = false;
+        },
+      }, panel);
+    } catch (e) {
+      say(`error: the editor did not load: ${e.message || e}`, true);
+    }
+  }
   document.body.dataset.ready = 'true';
   requestAnimationFrame(frameLoop);
 }

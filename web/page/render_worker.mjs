@@ -16,6 +16,10 @@
 // at or before it into the second copy, renders that silently to the frame and
 // sends its state to the worklet, which restores it between two render quanta.
 //
+// The worklet numbers the songs it plays (a load, a swapped-in version, a mute
+// change: its checkpoints are made again from time 0 under the new mask) and tells
+// this worker each one; a jump names its song, and one for an older song is dropped.
+//
 // Messages in: { type: 'init', wasm }, { type: 'load', image, samples } (a song
 // that does not load changes nothing), { type: 'seek', frame },
 // { type: 'render', slices }, { type: 'measure', image, samples }.
@@ -23,11 +27,11 @@
 // { type: 'position', frame }, { type: 'chunk', frame, left, right, kept, peaks }
 // (left and right transferred; kept < their length at the song's end); to
 // 'measure': { type: 'loaded', info } at once, then { type: 'length', frames }.
-// Jumps: in { type: 'jumps', port, ahead } (port: a MessagePort to the worklet),
-// { type: 'song', song, image, samples } (song: the number of the worklet's
-// load); out { type: 'ahead', song, reached, done, checkpoints, bytes, spacing,
-// seconds } as checkpoints come, { type: 'waiting', jump, frame, reached } while
-// a jump waits. On the port in { type: 'jump', song, jump, frame }, out
+// Jumps: in { type: 'jumps', port, ahead } (port: a MessagePort to the worklet);
+// out { type: 'ahead', song, reached, done, checkpoints, bytes, spacing, seconds }
+// as checkpoints come, { type: 'waiting', jump, frame, reached } while a jump
+// waits. On the port in { type: 'song', song, image, samples, mute, solo },
+// { type: 'mute', song, mute, solo }, { type: 'jump', song, jump, frame }; out
 // { type: 'state', song, jump, frame, bytes } (bytes transferred).
 import { EngineCore, kSampleRate, kSliceFrames } from './engine_core.mjs';
 
@@ -81,22 +85,36 @@ function loadJumpSong(message) {
   }
   const info = jumps.first.load(message.image, message.samples);
   if (!info.ok || !jumps.second.load(message.image, message.samples).ok) return;
-  jumps.song = message.song;
+  jumps.last = info.eventFrames + kTailFrames;
   jumps.checkpoints = [];
-  jumps.bytes = 0;
+  startAgain(message);
+}
+
+// From time 0 again under the song's (new) number and mute mask. The state at frame
+// 0 is the same under any mask: nothing has been rendered yet.
+function startAgain(message) {
+  jumps.song = message.song;
+  jumps.first.setMute(message.mute || 0, message.solo || 0);
+  jumps.second.setMute(message.mute || 0, message.solo || 0);
+  if (jumps.checkpoints.length > 0) {
+    jumps.checkpoints = jumps.checkpoints.slice(0, 1);
+    jumps.first.restore(jumps.checkpoints[0].bytes);
+    jumps.bytes = jumps.checkpoints[0].bytes.byteLength;
+  } else {
+    jumps.bytes = 0;
+  }
   jumps.spacing = kSpacingFrames;
   jumps.reached = 0;
-  jumps.last = info.eventFrames + kTailFrames;
   jumps.started = performance.now();
   jumps.seconds = 0;
   if (jumps.pending && jumps.pending.song < jumps.song) jumps.pending = null;
-  keepCheckpoint();
+  if (jumps.checkpoints.length === 0) keepCheckpoint();
   schedule();
 }
 
 // Keeps a checkpoint at the first copy's frame, thinning the list until it fits.
 function keepCheckpoint() {
-  const bytes = jumps.first.snapshot();
+  const bytes = jumps.first.capture();
   while (jumps.checkpoints.length > 1 && jumps.bytes + bytes.byteLength > kCheckpointBytes) {
     jumps.spacing *= 2;
     jumps.checkpoints = jumps.checkpoints.filter((c, i) => i === 0 || c.frame % jumps.spacing === 0);
@@ -117,10 +135,11 @@ function serve(jump) {
   let base = jumps.checkpoints[0];
   for (const c of jumps.checkpoints) if (c.frame <= jump.frame) base = c;
   const second = jumps.second;
-  second.restore(base.bytes);
+  const restored = second.restore(base.bytes);
+  if (restored.error) throw new Error(restored.error);
   const frame = second.advance(jump.frame - base.frame);
-  const bytes = second.snapshot();
-  jumps.port.postMessage({ type: 'state', song: jump.song, jump: jump.jump, frame, bytes }, [bytes]);
+  const bytes = second.capture();
+  jumps.port.postMessage({ type: 'state', song: jump.song, jump: jump.jump, frame, bytes }, [bytes.buffer]);
 }
 
 // One step of the first copy's renders, or the jump that waits once they have
@@ -144,7 +163,10 @@ function step() {
   schedule();
 }
 
-function receiveJump(message) {
+// What the worklet says over its port.
+function fromWorklet(message) {
+  if (message.type === 'song') loadJumpSong(message);
+  if (message.type === 'mute' && jumps.first) startAgain(message);
   if (message.type !== 'jump' || message.song < jumps.song) return;
   jumps.pending = message;
   schedule();
@@ -173,10 +195,13 @@ self.onmessage = async (event) => {
       case 'jumps':
         jumps.port = message.port;
         jumps.ahead = message.ahead;
-        jumps.port.onmessage = (event) => receiveJump(event.data);
-        break;
-      case 'song':
-        loadJumpSong(message);
+        jumps.port.onmessage = (event) => {
+          try {
+            fromWorklet(event.data);
+          } catch (e) {
+            self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
+          }
+        };
         break;
       case 'seek':
         position = core.seek(message.frame);

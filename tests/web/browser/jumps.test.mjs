@@ -3,7 +3,8 @@
 // built-in song keeps every process() call of the worklet short (before and after
 // its checkpoint exists) and plays what `doziveda render --from 2:00` plays; an
 // exported piece served over http makes no checkpoints ahead, and its jumps are
-// prepared in its worker too. The figures (time to checkpoint the whole song, the
+// prepared in its worker too; after a mute change the checkpoints are made again
+// under the new mask. The figures (time to checkpoint the whole song, the
 // jump's time) are printed for docs/web.md.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,9 +23,10 @@ const kJumpSeconds = 120;
 
 // The native program's frames from `from` seconds on (rendered a second longer:
 // a render's last, shorter slice differs).
-function nativeFrom(folder, from, seconds) {
-  const output = join(folder, `native-from-${from}.raw`);
-  run(['render', '-o', output, '--from', String(from), '--seconds', String(seconds + 1), '-q']);
+function nativeFrom(folder, from, seconds, mute = []) {
+  const output = join(folder, `native-from-${from}-${mute.join('-')}.raw`);
+  const muted = mute.length ? ['--mute', mute.join(',')] : [];
+  run(['render', '-o', output, '--from', String(from), '--seconds', String(seconds + 1), '-q', ...muted]);
   return readFileSync(output).subarray(0, seconds * kSampleRate * 4);
 }
 
@@ -99,6 +101,34 @@ describe('jumps in the page', () => {
     assert.equal(result.start, landing);
     assert.ok(result.pcm.equals(want), `after the jump: differs at ${firstDifference(result.pcm, want)}`);
     assert.ok(want.some((byte) => byte !== 0), 'the song is not silent there');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('a mute change makes the checkpoints again from time 0 under the new mask; a jump then plays as natively muted',
+       async () => {
+    const kMuted = 1;  // a channel playing before and at 2:00, into the effect buses
+    const { page, errors } = await openPlayer(chrome.browser, server.url);
+    await page.click('#play');
+    const reachedPast = (frame, song) => page.waitForFunction(
+      (f, n) => { const a = window.doziveda.state.ahead; return a && a.song >= n && a.reached >= f && a.checkpoints > 1; },
+      { timeout: 300_000 }, frame, song);
+    await reachedPast(20 * kSampleRate, 0);
+    const before = await aheadOf(page);
+    await page.evaluate((m) => window.doziveda.state.playback.setMute(m, 0), 1 << kMuted);
+    await page.waitForFunction((n) => window.doziveda.state.ahead.song > n, { timeout: 60_000 }, before.song);
+    const again = await aheadOf(page);
+    assert.ok(again.reached < before.reached, `made again from time 0: ${JSON.stringify({ before, again })}`);
+    // Ahead again as before, with no jump asked for.
+    await reachedPast(20 * kSampleRate, again.song);
+    await page.keyboard.press('Escape');
+
+    // The page's own path (load, mute, jump: the worker renders under the new mask).
+    const result = await renderInPage(page, 2, kJumpSeconds, { mute: 1 << kMuted, solo: 0 });
+    assert.equal(result.path, 'worklet');
+    const want = nativeFrom(folder, kJumpSeconds, 2, [kMuted]);
+    assert.ok(result.pcm.equals(want), `muted, after the jump: differs at ${firstDifference(result.pcm, want)}`);
+    assert.ok(!want.equals(nativeFrom(folder, kJumpSeconds, 2)), 'the mute changes nothing there');
     assert.deepEqual(errors, []);
     await page.close();
   });
