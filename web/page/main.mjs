@@ -17,8 +17,9 @@
 // A jump never renders on the audio thread: a worker prepares it (render_worker.mjs)
 // and the worklet plays silence at the jump's frame until its state comes. On the
 // served page that worker also makes checkpoints ahead from the time playback
-// starts (each load starts them again), so a jump renders at most one spacing; an
-// exported piece makes none ahead and renders only what its jumps need.
+// starts (each load, swapped-in version of the edited text and mute change starts
+// them again: the worklet tells the worker), so a jump renders at most one spacing;
+// an exported piece makes none ahead and renders only what its jumps need.
 //
 // A piece exported as one HTML file carries the module, the song, the worker and
 // the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
