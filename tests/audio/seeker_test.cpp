@@ -129,10 +129,12 @@ TEST(Snapshot, BytesRestoreTheStateAndBrokenRunsAreRefused) {
         std::vector<uint32_t> w = runs;
         change(w);
         std::vector<uint8_t> b(bytes.begin(), bytes.begin() + kHeader);
-        const auto count = static_cast<uint32_t>(w.size());
-        std::memcpy(b.data() + 24, &count, 4);
+        const auto put = [&b](size_t at, uint32_t value) {
+            for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+        };
+        put(24, static_cast<uint32_t>(w.size()));
         b.resize(kHeader + w.size() * 4);
-        std::memcpy(b.data() + kHeader, w.data(), w.size() * 4);
+        for (size_t k = 0; k < w.size(); ++k) put(kHeader + 4 * k, w[k]);
         return b;
     };
     const struct {
