@@ -331,4 +331,30 @@ describe('composing controls', () => {
     assert.ok(image.equals(readFileSync(join(folder, 'native.bin'))), 'the image is the one doziveda compile writes');
     assert.deepEqual(readdirSync(downloads).sort(), [`${name}.bin`, `${name}.wav`]);
   });
+
+  test('at a phone\'s width every new control is on the page, labelled, and nothing scrolls sideways', async () => {
+    const { page } = player;
+    await page.setViewport({ width: 390, height: 844 });
+    const layout = await page.evaluate(() => {
+      const groups = ['#channel-toggles', '#loop-bar', '#download-bar', '#preset-bar'];
+      const controls = groups.flatMap((g) => [...document.querySelectorAll(`${g} button, ${g} input, ${g} select`)]);
+      const name = (e) => e.getAttribute('aria-label') || e.textContent.trim();
+      return {
+        width: document.documentElement.scrollWidth,
+        outside: controls.filter((e) => { const r = e.getBoundingClientRect(); return r.left < 0 || r.right > 390; })
+          .map(name),
+        unnamed: controls.filter((e) => !name(e)).map((e) => e.outerHTML),
+        count: controls.length,
+        editor: window.doziveda.editor.editor.getOption('screenReaderLabel'),
+        input: window.doziveda.editor.editor.getOption('inputStyle'),
+      };
+    });
+    await page.setViewport({ width: 800, height: 600 });
+    assert.equal(layout.width, 390);
+    assert.deepEqual(layout.outside, []);
+    assert.deepEqual(layout.unnamed, []);
+    assert.equal(layout.count, 32 + 5 + 2 + 2);
+    assert.equal(layout.editor, 'Song text');
+    assert.equal(layout.input, 'contenteditable');
+  });
 });
