@@ -237,6 +237,43 @@ describe('composing controls', () => {
     assert.deepEqual(await state(), { mute: 0, solo: 0, pressed: [], silenced: [] });
   });
 
+  test('the loop controls set bars of the song, refuse what cannot loop, and clear it', async () => {
+    const { page } = player;
+    const loopWith = (from, to) => page.evaluate(async (f, t) => {
+      document.querySelector('#loop-from').value = f;
+      document.querySelector('#loop-to').value = t;
+      document.querySelector('#loop-set').click();
+      await window.doziveda.state.busy;
+      return { loop: window.doziveda.state.loop, message: document.querySelector('#message').textContent,
+               status: document.querySelector('#loop-status').textContent };
+    }, from, to);
+    // A loop past the end is known only once the song's length has been measured.
+    await page.waitForFunction(() => window.doziveda.state.lengthKnown, { timeout: 30_000 });
+    const bar = 2 * kSampleRate;
+    const set = await loopWith('2', '3');
+    assert.deepEqual(set.loop, { from: bar - (bar % kSlice), to: 3 * bar - ((3 * bar) % kSlice) });
+    assert.equal(set.status, 'looping 0:01.9 to 0:05.9');
+    const refusals = [
+      { from: '3', to: '2', says: /ends before it starts/ },
+      { from: '0', to: '2', says: /bar number from 1/ },
+      { from: '1.5', to: '2', says: /bar number from 1/ },
+      { from: '500', to: '501', says: /after the song's end/ },
+    ];
+    for (const { from, to, says } of refusals) {
+      const refused = await loopWith(from, to);
+      assert.match(refused.message, says, `${from} to ${to}`);
+      assert.deepEqual(refused.loop, set.loop, 'a refused loop leaves the loop as it was');
+    }
+    const cleared = await page.evaluate(async () => {
+      document.querySelector('#loop-clear').click();
+      await window.doziveda.state.busy;
+      return { loop: window.doziveda.state.loop, status: document.querySelector('#loop-status').textContent,
+               disabled: document.querySelector('#loop-clear').disabled };
+    });
+    assert.deepEqual(cleared, { loop: null, status: '', disabled: true });
+    await page.evaluate(() => window.doziveda.stop());
+  });
+
   test('the shipped presets are listed with their descriptions and insert as the first free channel', async () => {
     const { page } = player;
     const presets = await page.evaluate(() => window.doziveda.presets.presets);
