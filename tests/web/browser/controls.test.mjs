@@ -9,7 +9,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { firstDifference, kSampleRate, launchBrowser, openPlayer, run, serve, temporaryFolder } from './support.mjs';
+import { editText, firstDifference, kSampleRate, launchBrowser, openPlayer, run, serve,
+         temporaryFolder } from './support.mjs';
 
 const kQuantum = 128;
 const kSlice = 256;
@@ -85,12 +86,7 @@ describe('composing controls', () => {
     server = await serve();
     chrome = await launchBrowser();
     player = await openPlayer(chrome.browser, server.url);
-    await player.page.waitForSelector('#editor .CodeMirror');
-    const compiled = await player.page.evaluate(async (text) => {
-      const { editor, applyNow } = window.doziveda.editor;
-      editor.setValue(text);
-      return applyNow();
-    }, kText);
+    const compiled = await editText(player.page, kText);
     assert.equal(compiled.compiled, true, JSON.stringify(compiled));
   });
 
@@ -102,11 +98,7 @@ describe('composing controls', () => {
 
   // The editor's text, compiled in the page: the song renderWith plays.
   async function useText(text) {
-    const compiled = await player.page.evaluate(async (t) => {
-      const { editor, applyNow } = window.doziveda.editor;
-      editor.setValue(t);
-      return applyNow();
-    }, text);
+    const compiled = await editText(player.page, text);
     assert.equal(compiled.error, undefined, JSON.stringify(compiled));
   }
 
@@ -337,11 +329,7 @@ describe('composing controls', () => {
 
   test('the WAV download is the program\'s WAV, byte for byte, and the image its compile', async () => {
     const { page } = player;
-    await page.evaluate(async (text) => {
-      const { editor, applyNow } = window.doziveda.editor;
-      editor.setValue(text);
-      await applyNow();
-    }, kText);
+    await useText(kText);
     const downloads = join(folder, 'downloads');
     const session = await page.createCDPSession();
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
