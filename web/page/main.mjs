@@ -814,7 +814,7 @@ async function startComposing() {
       songName: () => (state.song.edited && hooks.editor ? hooks.editor.keeper.name()
                                                          : state.song.name.replace(/\.[^.]*$/, '')),
     });
-    for (const id of ['channel-toggles', 'loop-bar', 'download-bar']) $(id).hidden = false;
+    for (const id of ['channel-toggles', 'mix-hint', 'loop-bar', 'download-bar']) $(id).hidden = false;
     if (hooks.editor) {
       const { startPresets } = await import('./presets.mjs');
       window.doziveda.presets = await startPresets({ editor: hooks.editor.editor, compiler: hooks.editor.studio.compiler,
