@@ -167,7 +167,8 @@ export function startControls(hooks) {
     // OfflineAudioContext for seconds; each action { quantum, mute, solo } or
     // { quantum, loop: [fromBar, toBar] } or { quantum, loop: null } is applied when
     // the render reaches its quantum (128 frames each), through the page's own
-    // calls; { quantum, text } applies an edited text (studio.mjs) there. Resolves
+    // calls; { quantum, text, margin } applies an edited text (studio.mjs) there,
+    // asking for the swap margin frames ahead (default none). Resolves
     // to { pcm (16-bit stereo, base64), at: the song frame each action took effect
     // at (an edit: where its version took over) }.
     renderWith: (seconds, actions) => renderWith(hooks, seconds, actions, { sendMute, setLoop, clearLoop }),
@@ -201,7 +202,8 @@ async function renderWith(hooks, seconds, actions, calls) {
         // Resumed once the new version waits for its slice in the worklet.
         const { Studio } = await import('./studio.mjs');
         studio = new Studio({ playback: () => playback, context: () => context, useImage: () => {},
-                              mute: () => ({ mute: state.mute, solo: state.solo }), loop: () => state.loop },
+                              mute: () => ({ mute: state.mute, solo: state.solo }), loop: () => state.loop,
+                              margin: () => action.margin || 0 },
                             await hooks.engineBytes());
         studio.on('armed', () => context.resume());
         at[k] = studio.apply(action.text).then((result) => {

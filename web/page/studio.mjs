@@ -119,7 +119,8 @@ class Versions {
 // One song text being edited and played. player: the page's hooks
 // ({ playback() -> the worklet playback or null, context() -> its audio context,
 // mute() -> { mute, solo }, loop() -> { from, to } frames while looping or null,
-// useImage(name, image, metre) }).
+// useImage(name, image, metre), and optionally margin() -> the frames ahead of the
+// song's position a swap is first asked for, in place of the default }).
 export class Studio {
   constructor(player, wasm, name = 'song.toml') {
     this.player = player;
@@ -172,7 +173,7 @@ export class Studio {
     // land past the loop's end is taken where the loop comes back.
     const loop = this.player.loop ? this.player.loop() : null;
     const running = () => this.player.context().state === 'running' && playback.playing;
-    let margin = running() ? kSwapMarginFrames : 0;
+    let margin = this.player.margin ? this.player.margin() : running() ? kSwapMarginFrames : 0;
     let at = (await playback.ask({ type: 'where' }, 'where')).frame;
     let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo, loop });
     for (let attempt = 0; attempt < kSwapTries; ++attempt) {

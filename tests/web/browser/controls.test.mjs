@@ -173,30 +173,45 @@ describe('composing controls', () => {
   });
 
   test('mute and the loop go on in an edited version swapped in while the loop plays', async () => {
-    // Channel 0 muted, bar 2 looped, then the text edited 0.58 s into the first pass.
+    // Channel 1 muted (the loop's jump renders its start afresh under the mask, so
+    // from there on the render muted from time 0 is the reference), bar 2 looped,
+    // then the bass line edited: 0.58 s into the first
+    // pass, swapped in at the next slice; and 10 slices before the pass's end with
+    // the swap asked for 16 slices ahead, past the loop's end: swapped in where the
+    // loop comes back.
     const loopQuantum = 345;
-    const editQuantum = loopQuantum + 200;
     const bar = 2 * kSampleRate;
     const from = bar - (bar % kSlice);
     const to = 2 * bar - ((2 * bar) % kSlice);
     const pass = to - from;
-    const start = loopQuantum * kQuantum;
-    const swap = from + Math.ceil((editQuantum * kQuantum - start) / kSlice) * kSlice;
+    const start = loopQuantum * kQuantum;  // the output frame the loop's first pass starts at
     const seconds = (start + 2 * pass) / kSampleRate;
-    const result = await renderWith(seconds, [{ quantum: 100, mute: 1, solo: 0 }, { quantum: loopQuantum, loop: [2, 2] },
-                                             { quantum: editQuantum, text: kNewText }]);
-    assert.deepEqual(result.at.slice(1), [from, swap]);
     const newFile = join(folder, 'new.toml');
     writeFileSync(newFile, kNewText);
-    const oldMuted = native(folder, textFile, 5, ['--mute', '0']);
-    const newMuted = native(folder, newFile, 5, ['--mute', '0']);
-    const swapOut = start + (swap - from);  // the output frame the new version starts at
-    assertSame(result.pcm.subarray(start * 4, swapOut * 4), oldMuted.subarray(from * 4, swap * 4),
-               'the old version in the loop');
-    assertSame(result.pcm.subarray(swapOut * 4, (start + pass) * 4), newMuted.subarray(swap * 4, to * 4),
-               'the new version to the loop\'s end');
-    assertSame(result.pcm.subarray((start + pass) * 4), newMuted.subarray(from * 4, to * 4),
-               'the new version\'s pass of the loop');
+    const oldMuted = native(folder, textFile, 5, ['--mute', '1']);
+    const newMuted = native(folder, newFile, 5, ['--mute', '1']);
+    assert.ok(!oldMuted.subarray(from * 4, to * 4).equals(newMuted.subarray(from * 4, to * 4)), 'the edit is heard');
+    const cases = [
+      { editQuantum: loopQuantum + 200, margin: 0 },
+      { editQuantum: loopQuantum + (pass - 10 * kSlice) / kQuantum, margin: 16 * kSlice, swap: from },
+    ];
+    for (const { editQuantum, margin, swap = from + Math.ceil((editQuantum * kQuantum - start) / kSlice) * kSlice }
+      of cases) {
+      const result = await renderWith(seconds, [{ quantum: 100, mute: 0b10, solo: 0 },
+                                               { quantum: loopQuantum, loop: [2, 2] },
+                                               { quantum: editQuantum, text: kNewText, margin }]);
+      assert.deepEqual(result.at.slice(1), [from, swap]);
+      // The output frame the new version starts at.
+      const swapOut = swap === from ? start + pass : start + (swap - from);
+      const passes = [
+        { what: 'the old version in the loop', at: start, want: oldMuted.subarray(from * 4, (from + swapOut - start) * 4) },
+        { what: 'the new version to the loop\'s end', at: swapOut, want: newMuted.subarray(swap * 4, to * 4) },
+        { what: 'the new version\'s pass of the loop', at: start + pass, want: newMuted.subarray(from * 4, to * 4) },
+      ];
+      for (const { what, at, want } of passes) {
+        assertSame(result.pcm.subarray(at * 4, at * 4 + want.length), want, `${what} (edit at quantum ${editQuantum})`);
+      }
+    }
   });
 
   test('the toggles are labelled buttons that show their state, and a meter click mutes', async () => {
