@@ -817,8 +817,8 @@ async function startComposing() {
     for (const id of ['channel-toggles', 'mix-hint', 'loop-bar', 'download-bar']) $(id).hidden = false;
     if (hooks.editor) {
       const { startPresets } = await import('./presets.mjs');
-      window.doziveda.presets = await startPresets({ editor: hooks.editor.editor, compiler: hooks.editor.studio.compiler,
-                                                     say });
+      const { editor, studio } = hooks.editor;
+      window.doziveda.presets = startPresets({ editor, studio, compiler: studio.compiler, say });
       $('preset-bar').hidden = false;
     }
   } catch (e) {

@@ -28,30 +28,51 @@ export function withPresetChannel(text, name) {
   return { channel, addition: `${separator}[channel.${channel}]\nuse = "${name}"\n` };
 }
 
-// hooks: { editor (CodeMirror), compiler (studio.mjs's: ask()), say(text, isError) }.
-export async function startPresets(hooks) {
+// hooks: { editor (CodeMirror), compiler (studio.mjs's: ask()), studio (its
+// events), say(text, isError) }. The list is asked for only when it is wanted (the
+// presets' controls are used, or a text has compiled, which loads the toolchain
+// anyway): the toolchain's module is 2.3 MB, and a page that only plays needs none.
+export function startPresets(hooks) {
+  const bar = document.getElementById('preset-bar');
   const list = document.getElementById('preset-list');
   const description = document.getElementById('preset-description');
   const insert = document.getElementById('preset-insert');
-  const reply = await hooks.compiler.ask({ type: 'presets' });
-  if (!reply.ok) throw new Error(reply.error);
-  const presets = reply.presets;
   // Descriptions are wrapped in the files: one paragraph here.
   const prose = (text) => text.replace(/\s+/g, ' ').trim();
-  list.replaceChildren(...presets.map((preset) => {
-    const option = new Option(preset.name, preset.name);
-    option.title = prose(preset.description);
-    return option;
-  }));
+  const api = { presets: null, load, insertPreset };
+  let loading = null;
+
+  // Fills the list once; resolves to the presets.
+  function load() {
+    if (!loading) {
+      list.replaceChildren(new Option('presets…', ''));
+      loading = hooks.compiler.ask({ type: 'presets' }).then((reply) => {
+        if (!reply.ok) { loading = null; throw new Error(reply.error); }
+        api.presets = reply.presets;
+        list.replaceChildren(...reply.presets.map((preset) => {
+          const option = new Option(preset.name, preset.name);
+          option.title = prose(preset.description);
+          return option;
+        }));
+        show();
+        return reply.presets;
+      });
+    }
+    return loading;
+  }
   const show = () => {
-    const preset = presets.find((p) => p.name === list.value);
+    const preset = (api.presets || []).find((p) => p.name === list.value);
     description.textContent = preset ? prose(preset.description) : '';
   };
+  const wanted = () => load().catch((e) => hooks.say(`error: the presets did not load: ${e.message || e}`, true));
+  for (const event of ['focusin', 'pointerdown']) bar.addEventListener(event, wanted, { once: true });
+  hooks.studio.on('compiled', wanted);
   list.addEventListener('change', show);
-  show();
+  list.replaceChildren(new Option('presets…', ''));
 
   // Adds the chosen preset as a channel; returns its number (null: none free).
   function insertPreset(name = list.value) {
+    if (!name) return null;
     const { editor } = hooks;
     const added = withPresetChannel(editor.getValue(), name);
     if (!added) {
@@ -60,12 +81,11 @@ export async function startPresets(hooks) {
     }
     const end = editor.posFromIndex(editor.getValue().length);
     editor.replaceRange(added.addition, end, end, '+input');
-    const last = editor.lastLine();
-    editor.setCursor({ line: last, ch: 0 });
+    editor.setCursor({ line: editor.lastLine(), ch: 0 });
     editor.scrollIntoView(null, 40);
     hooks.say(`channel ${added.channel} plays ${name}`);
     return added.channel;
   }
   insert.addEventListener('click', () => insertPreset());
-  return { presets, insertPreset };
+  return api;
 }

@@ -283,6 +283,9 @@ describe('composing controls', () => {
 
   test('the shipped presets are listed with their descriptions and insert as the first free channel', async () => {
     const { page } = player;
+    // Asked for when the presets' controls are first used.
+    await page.focus('#preset-list');
+    await page.waitForFunction(() => window.doziveda.presets.presets !== null, { timeout: 30_000 });
     const presets = await page.evaluate(() => window.doziveda.presets.presets);
     const names = presets.map((p) => p.name);
     assert.ok(names.includes('bass') && names.includes('pad') && names.includes('lead'), names.join(' '));
