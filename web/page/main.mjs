@@ -818,7 +818,7 @@ async function startComposing() {
     if (hooks.editor) {
       const { startPresets } = await import('./presets.mjs');
       const { editor, studio } = hooks.editor;
-      window.doziveda.presets = startPresets({ editor, studio, compiler: studio.compiler, say });
+      window.doziveda.presets = startPresets({ editor, compiler: studio.compiler, say });
       $('preset-bar').hidden = false;
     }
   } catch (e) {

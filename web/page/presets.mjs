@@ -28,10 +28,10 @@ export function withPresetChannel(text, name) {
   return { channel, addition: `${separator}[channel.${channel}]\nuse = "${name}"\n` };
 }
 
-// hooks: { editor (CodeMirror), compiler (studio.mjs's: ask()), studio (its
-// events), say(text, isError) }. The list is asked for only when it is wanted (the
-// presets' controls are used, or a text has compiled, which loads the toolchain
-// anyway): the toolchain's module is 2.3 MB, and a page that only plays needs none.
+// hooks: { editor (CodeMirror), compiler (studio.mjs's: ask()), say(text,
+// isError) }. The list is asked for when the presets' controls are first used
+// (focus or a pointer): the toolchain's module is 2.3 MB, a page that only plays
+// needs none, and a request queued with the compiles would hold them up.
 export function startPresets(hooks) {
   const bar = document.getElementById('preset-bar');
   const list = document.getElementById('preset-list');
@@ -66,7 +66,6 @@ export function startPresets(hooks) {
   };
   const wanted = () => load().catch((e) => hooks.say(`error: the presets did not load: ${e.message || e}`, true));
   for (const event of ['focusin', 'pointerdown']) bar.addEventListener(event, wanted, { once: true });
-  hooks.studio.on('compiled', wanted);
   list.addEventListener('change', show);
   list.replaceChildren(new Option('presets…', ''));
 
