@@ -13,7 +13,7 @@
 // state as it was there, so every pass plays the same samples. Both ends land on
 // the 256-frame slice grid, rounded down; a loop must start before the song's end.
 // Bars are the song text's (a second each for a song image, which does not carry
-// its tempo). A new song ends the loop; a new version of the edited text keeps it
+// its tempo). A seek, Stop or a new song ends the loop; a new version of the edited text keeps it
 // (studio.mjs hands it on).
 
 const kSampleRate = 44100;
@@ -38,7 +38,8 @@ export function loopFrames(fromBar, toBar, barFrames) {
 
 // hooks (main.mjs): { state, serial(action), say(text, isError), clearError(),
 // ready() -> the playback with the song loaded, setFrame(frame), barFrames(),
-// onLoaded(listener), isWorklet(playback), WorkletPlayback, engineBytes(), pcmBase64 }.
+// onLoaded(listener), onJump(listener(playback)) (before a seek or Stop),
+// isWorklet(playback), WorkletPlayback, engineBytes(), pcmBase64 }.
 export function startControls(hooks) {
   const { state } = hooks;
   state.mute = 0;
@@ -150,6 +151,13 @@ export function startControls(hooks) {
     await clearLoop(state.playback);
     showLoop();
   }));
+
+  // A seek or Stop ends the loop, as a jump ends it in the program's player.
+  hooks.onJump(async (playback) => {
+    if (!state.loop) return;
+    await clearLoop(playback);
+    showLoop();
+  });
 
   // A new song loaded into the playback: the mask again (its engine starts with
   // none), no loop.

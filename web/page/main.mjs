@@ -559,6 +559,13 @@ async function ensurePlayback() {
 // Called with the info of each song loaded into the playback (the controls set
 // their mask on it).
 const loadListeners = [];
+// Called with the playback before a seek or Stop moves it (the controls end the
+// loop, as the program's player ends it at a jump).
+const jumpListeners = [];
+
+async function beforeJump(playback) {
+  for (const listener of jumpListeners) await listener(playback);
+}
 
 // What the page shows of a song just loaded into the playback.
 function showLoaded(info) {
@@ -607,6 +614,7 @@ function togglePlay() {
 function stop() {
   return serial(async () => {
     if (!state.playback) return;
+    await beforeJump(state.playback);
     await state.playback.stop();
     setPlaying(false);
     setFrame(0);
@@ -624,6 +632,7 @@ async function ready() {
 
 async function moveTo(frame) {
   const playback = await ready();
+  await beforeJump(playback);
   setFrame(await playback.seek(frame));
   state.atEnd = false;
   clearError();
@@ -803,6 +812,7 @@ async function startComposing() {
     state, say, clearError, ready, setFrame, barFrames, serial, engineBytes, WorkletPlayback, pcmBase64, openFile,
     isWorklet: (playback) => playback instanceof WorkletPlayback,
     onLoaded: (listener) => loadListeners.push(listener),
+    onJump: (listener) => jumpListeners.push(listener),
     editor: window.doziveda.editor || null,
   };
   try {

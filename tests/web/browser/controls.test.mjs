@@ -271,13 +271,19 @@ describe('composing controls', () => {
       assert.match(refused.message, says, `${from} to ${to}`);
       assert.deepEqual(refused.loop, set.loop, 'a refused loop leaves the loop as it was');
     }
-    const cleared = await page.evaluate(async () => {
-      document.querySelector('#loop-clear').click();
+    const ended = async (how) => page.evaluate(async (h) => {
+      if (h === 'clear') document.querySelector('#loop-clear').click();
+      if (h === 'seek') window.doziveda.seekTo(0.5);
+      if (h === 'stop') window.doziveda.stop();
       await window.doziveda.state.busy;
       return { loop: window.doziveda.state.loop, status: document.querySelector('#loop-status').textContent,
                disabled: document.querySelector('#loop-clear').disabled };
-    });
-    assert.deepEqual(cleared, { loop: null, status: '', disabled: true });
+    }, how);
+    // Clear loop ends it, and so does a jump, as in the program's player.
+    for (const how of ['clear', 'seek', 'stop']) {
+      if (how !== 'clear') assert.deepEqual((await loopWith('2', '3')).loop, set.loop);
+      assert.deepEqual(await ended(how), { loop: null, status: '', disabled: true }, how);
+    }
     await page.evaluate(() => window.doziveda.stop());
   });
 
