@@ -183,8 +183,16 @@ export class EngineCore {
     return this.song === 0 ? 0 : this.module._dz_position(this.song) >>> 0;
   }
 
-  // The playing state as bytes (a copy), for a fresh module that loads the same
-  // image the same way: what a worker hands the audio thread.
+  // Renders frames (whole slices) silently from the current position; returns the
+  // frame reached. For a copy of the song that makes checkpoints or prepares a jump.
+  advance(frames) {
+    if (this.song === 0) return 0;
+    return this.module._dz_advance(this.song, Math.max(0, Math.floor(frames))) >>> 0;
+  }
+
+  // The playing state as bytes (a Uint8Array of its own, whose buffer can be
+  // transferred), for any copy of the same song: another song in this module or
+  // another instance. What a worker hands the audio thread.
   capture() {
     const m = this.module;
     const bytes = m._dz_capture(this.song);
@@ -192,7 +200,8 @@ export class EngineCore {
     return m.HEAPU8.slice(at, at + bytes);
   }
 
-  // Takes a captured state; returns { frame } or { error }.
+  // Takes a captured state of the same song; returns { frame } or { error } (bytes
+  // that are not one change nothing).
   restore(state) {
     const m = this.module;
     const bytes = new Uint8Array(state);

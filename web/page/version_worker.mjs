@@ -2,10 +2,10 @@
 // and compiled again) to the playing song time, off the audio thread, so that the
 // worklet can swap it in between two slices without rendering a catch-up itself.
 //
-// Each version is loaded into a fresh instance of the engine module, exactly as the
-// worklet loads it into a fresh instance of its own (EngineCore.load, nothing
-// before it), so both copies are laid out alike and a state captured here is valid
-// there; the module checks that with the layout key in the state.
+// Each version is loaded into a fresh instance of the engine module, as the worklet
+// loads it into a fresh instance of its own. The state captured here is the one the
+// page's jumps use too: restored there, its pointers are moved to that copy's own
+// memory, and the module refuses a state of another song (a key in the state).
 //
 // Messages in: { type: 'init', wasm }; { type: 'prepare', id, image, frame, mute,
 // solo, loop } (load, mute as the player does, render silently to frame, capture;

@@ -120,9 +120,10 @@ export async function editText(page, text) {
 }
 
 // The page's own playback path into an OfflineAudioContext: seconds of the
-// current song from seekSeconds; the samples come back as 16-bit stereo.
-export async function renderInPage(page, seconds, seekSeconds = 0) {
-  const result = await page.evaluate((s, k) => window.doziveda.renderOffline(s, k), seconds, seekSeconds);
+// current song from seekSeconds (with mute: { mute, solo }, channel bit masks, set
+// after the load); the samples come back as 16-bit stereo.
+export async function renderInPage(page, seconds, seekSeconds = 0, mute = null) {
+  const result = await page.evaluate((s, k, m) => window.doziveda.renderOffline(s, k, m), seconds, seekSeconds, mute);
   return { ...result, pcm: Buffer.from(result.pcm, 'base64') };
 }
 
