@@ -12,7 +12,8 @@
 //   0  the rest is a song image
 //   1  the rest is a 32-bit little-endian length N, an image of N bytes and a
 //      decoded-samples file
-//   2  the rest is a dropped song text or MIDI file ("dropped.toml")
+//   2  the rest is a dropped song text or MIDI file ("dropped.toml"); a MIDI file
+//      is also opened in the editor: its arranged text (dz_arrange) is compiled
 // The last two bytes, times 256 frames, are where playback seeks to; their bits
 // also choose the muted and soloed channels, a loop there and live notes in it.
 // Then the state is captured and restored: what plays after the restore must be
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -100,6 +102,11 @@ void compose(WebSong* song, uint32_t seekSlice) {
     if (first != again) std::abort();
     const uint32_t cut = 4 * (1 + seekSlice % 8);
     if (dz_restore(song, state.data(), bytes - cut) != doziveda::kNoFrame) std::abort();
+    // A loop taken over at a restored state's frame, as the audio thread takes it
+    // over with a new version.
+    if (dz_restore(song, state.data(), bytes) != frame) std::abort();
+    if (dz_loop_here(song, frame + 256 * (1 + seekSlice % 3)) != frame) std::abort();
+    dz_render(song, again.data(), nullptr, 1024, 0);
     dz_clear_loop(song);
 }
 
@@ -156,8 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         song = dz_load(rest + 4, imageBytes, samples, static_cast<uint32_t>(restBytes - 4 - imageBytes), nullptr, 0,
                        0);
     } else {
-        const uint8_t* image = dz_compile(reinterpret_cast<const char*>(rest), static_cast<uint32_t>(restBytes),
-                                          "dropped.toml");
+        const char* dropped = reinterpret_cast<const char*>(rest);
+        if (const char* text = dz_arrange(dropped, static_cast<uint32_t>(restBytes), "dropped.mid")) {
+            // The editor's way in: the arranged text, which imports the file kept beside it.
+            const std::string arranged = text;
+            dz_compile(arranged.data(), static_cast<uint32_t>(arranged.size()), "arranged.toml");
+        }
+        const uint8_t* image = dz_compile(dropped, static_cast<uint32_t>(restBytes), "dropped.toml");
         if (image == nullptr) return 0;
         // The page copies the image out of the toolchain module into the engine's.
         const std::vector<uint8_t> copy(image, image + dz_compiled_bytes());

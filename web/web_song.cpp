@@ -15,6 +15,7 @@
 //   dz_set_mute(song, mute, solo)      channel bit masks; solo mutes the others
 //   dz_set_loop(song, from, to) -> the loop's start, or kNoFrame (cleared)
 //   dz_clear_loop(song)
+//   dz_loop_here(song, to) -> the loop's start (the song's position), or kNoFrame
 //   dz_live_event(song, frame, status, data1, data2) -> 1 taken, 0 refused
 //   dz_midi_event(song, frame, status, data1, data2) -> engine events it gave
 //   dz_played_count(song), dz_played(song) -> the input events dispatched since
@@ -358,6 +359,24 @@ uint32_t dz_set_loop(WebSong* song, uint32_t from, uint32_t to) {
 
 void dz_clear_loop(WebSong* song) {
     song->looping = false;
+}
+
+// A loop from the song's position (a slice start, as after dz_restore) to to
+// (rounded down to the grid), without moving: the state there is the loop's start.
+// A copy that restored a state captured at a loop's start takes the loop over so,
+// with no silent render. Returns the loop's start, or kNoFrame (and no loop) when
+// the position is not on the grid or to is not past it.
+uint32_t dz_loop_here(WebSong* song, uint32_t to) {
+    using namespace doziveda;
+    const uint32_t start = static_cast<uint32_t>(song->player.eventList()->now);
+    const uint32_t end = to - to % kSliceFrames;
+    song->looping = false;
+    if (start % kSliceFrames != 0 || end <= start) return kNoFrame;
+    song->loopStart.capture(*song->player.synth(), *song->player.eventList());
+    song->loopFrom = start;
+    song->loopEnd = end;
+    song->looping = true;
+    return start;
 }
 
 // A MIDI channel message played live at song frame frame: it acts at the start of

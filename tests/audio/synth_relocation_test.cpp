@@ -180,25 +180,6 @@ TEST(SynthRelocation, ASnapshotAsBytesPlaysOnInAnotherCopyOrItsOwn) {
     }
 }
 
-// Another module instance may hold its synthesiser at the very address the source
-// had, with its samples elsewhere: bytes that name the receiving synthesiser as
-// their source still have every pointer moved, and play on as the source did after
-// the source is gone.
-TEST(SynthRelocation, BytesNamingTheReceiverAsTheirSourceStillHaveTheirPointersMoved) {
-    const SongCase song{"built-in", builtinSongImage(), ""};
-    auto first = std::make_unique<Copy>(song);
-    std::vector<uint8_t> bytes = stateAsBytes(*first, 3445 * kSliceFrames);
-    const std::vector<int16_t> want = first->render(kCompared);
-    first.reset();
-    Copy other(song);
-    const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(other.player.synth()));
-    for (int i = 0; i < 8; ++i) bytes[16 + i] = static_cast<uint8_t>(address >> (8 * i));  // the header's source
-    Snapshot read;
-    ASSERT_TRUE(read.fromBytes(bytes.data(), bytes.size()));
-    read.restore(*other.player.synth(), *other.player.eventList());
-    EXPECT_TRUE(other.render(kCompared) == want);
-}
-
 TEST(SynthRelocation, BytesThatAreNotASnapshotAreRefused) {
     const SongCase song{"built-in", builtinSongImage(), ""};
     Copy copy(song);

@@ -166,6 +166,14 @@ export class EngineCore {
     if (this.song !== 0) this.module._dz_clear_loop(this.song);
   }
 
+  // A loop from the position (a slice start: a restored state's frame) to to,
+  // without moving; returns its start, or -1.
+  loopHere(to) {
+    if (this.song === 0) return -1;
+    const start = this.module._dz_loop_here(this.song, Math.max(0, Math.floor(to))) >>> 0;
+    return start === kNoFrame ? -1 : start;
+  }
+
   // A MIDI channel message that acts at the start of the slice holding frame.
   liveEvent(frame, status, data1, data2) {
     if (this.song === 0) return false;

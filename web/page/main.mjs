@@ -630,8 +630,20 @@ async function ensurePlayback() {
   return playback;
 }
 
+// Called with the info of each song loaded into the playback (the controls set
+// their mask on it).
+const loadListeners = [];
+// Called with the playback before a seek or Stop moves it (the controls end the
+// loop, as the program's player ends it at a jump).
+const jumpListeners = [];
+
+async function beforeJump(playback) {
+  for (const listener of jumpListeners) await listener(playback);
+}
+
 // What the page shows of a song just loaded into the playback.
 function showLoaded(info) {
+  for (const listener of loadListeners) listener(info);
   state.loaded = true;
   state.atEnd = false;
   showSong(info);
@@ -676,6 +688,7 @@ function togglePlay() {
 function stop() {
   return serial(async () => {
     if (!state.playback) return;
+    await beforeJump(state.playback);
     await state.playback.stop();
     setPlaying(false);
     setFrame(0);
@@ -684,9 +697,16 @@ function stop() {
   });
 }
 
-async function moveTo(frame) {
+// The playback with the current song loaded.
+async function ready() {
   const playback = await ensurePlayback();
   if (!state.loaded) await loadSong(playback);
+  return playback;
+}
+
+async function moveTo(frame) {
+  const playback = await ready();
+  await beforeJump(playback);
   setFrame(await playback.seek(frame));
   state.atEnd = false;
   clearError();
@@ -862,6 +882,37 @@ async function renderOffline(seconds, seekSeconds = 0, mute = null) {
 
 // ---- Wiring ----------------------------------------------------------------------
 
+// The served page's composing controls (mute, solo, loop, presets, opening files,
+// downloads), modules beside it like the editor.
+async function startComposing() {
+  const hooks = {
+    state, say, clearError, ready, setFrame, barFrames, serial, engineBytes, WorkletPlayback, pcmBase64, openFile,
+    isWorklet: (playback) => playback instanceof WorkletPlayback,
+    onLoaded: (listener) => loadListeners.push(listener),
+    onJump: (listener) => jumpListeners.push(listener),
+    editor: window.doziveda.editor || null,
+  };
+  try {
+    const { startControls } = await import('./controls.mjs');
+    window.doziveda.controls = startControls(hooks);
+    const { startDownloads } = await import('./downloads.mjs');
+    window.doziveda.downloads = startDownloads({
+      state, say, engineBytes,
+      songName: () => (state.song.edited && hooks.editor ? hooks.editor.keeper.name()
+                                                         : state.song.name.replace(/\.[^.]*$/, '')),
+    });
+    for (const id of ['channel-toggles', 'mix-hint', 'loop-bar', 'download-bar']) $(id).hidden = false;
+    if (hooks.editor) {
+      const { startPresets } = await import('./presets.mjs');
+      const { editor, studio } = hooks.editor;
+      window.doziveda.presets = startPresets({ editor, compiler: studio.compiler, say });
+      $('preset-bar').hidden = false;
+    }
+  } catch (e) {
+    say(`error: the controls did not load: ${e.message || e}`, true);
+  }
+}
+
 function frameLoop() {
   if (state.playback) state.playback.tick();
   drawMeters();
@@ -912,7 +963,7 @@ async function start() {
     try {
       const { startEditor } = await import('./editor.mjs');
       window.doziveda.editor = await startEditor({
-        state, say, engineBytes, WorkletPlayback, pcmBase64,
+        state, say, engineBytes, WorkletPlayback, pcmBase64, openFile,
         isWorklet: (playback) => playback instanceof WorkletPlayback,
         setSong: (song) => {
           const same = state.song && state.song.edited;
@@ -927,6 +978,7 @@ async function start() {
     } catch (e) {
       say(`error: the editor did not load: ${e.message || e}`, true);
     }
+    await startComposing();
     try {
       const { startKeyboard } = await import('./keyboard.mjs');
       window.doziveda.keyboard = startKeyboard({

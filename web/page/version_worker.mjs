@@ -8,12 +8,15 @@
 // memory, and the module refuses a state of another song (a key in the state).
 //
 // Messages in: { type: 'init', wasm }; { type: 'prepare', id, image, frame, mute,
-// solo, songEvents } (load, mute and pass over the song's own events as the player
-// does, render silently to frame, capture);
+// solo, loop, songEvents } (load, mute and pass over the song's own events as the
+// player does, render silently to frame, capture; loop { from, to } while the song
+// loops: the loop is set first, frame lies in it);
 // { type: 'advance', id, frame } (the prepared version on to a later frame, capture
-// again: the player had passed the first one). A newer id abandons the one in
-// flight between two steps of the silent render.
-// Messages out: 'ready', { type: 'prepared', id, frame, state } (state transferred),
+// again: the player had passed the first one; in a loop, a frame at or past its end
+// is its start). A newer id abandons the one in flight between two steps of the
+// silent render.
+// Messages out: 'ready', { type: 'prepared', id, frame, state, loopState } (state
+// transferred; loopState: the state at the loop's start, or null),
 // { type: 'abandoned', id }, { type: 'error', id, message }.
 import { EngineCore } from './engine_core.mjs';
 
@@ -38,12 +41,21 @@ async function moveTo(id, core, frame) {
 }
 
 async function bring(id, core, frame) {
+  const { loop } = prepared;
+  if (loop && frame >= loop.to) {
+    frame = loop.from;
+    core.restore(loop.state);
+  } else if (loop && frame < core.position()) {
+    core.restore(loop.state);
+  }
   if (!(await moveTo(id, core, frame))) {
     self.postMessage({ type: 'abandoned', id });
     return;
   }
   const state = core.capture();
-  self.postMessage({ type: 'prepared', id, frame: core.position(), state }, [state.buffer]);
+  const loopState = loop ? loop.state.slice() : null;
+  self.postMessage({ type: 'prepared', id, frame: core.position(), state, loopState },
+                   loopState ? [state.buffer, loopState.buffer] : [state.buffer]);
 }
 
 self.onmessage = async (event) => {
@@ -63,7 +75,13 @@ self.onmessage = async (event) => {
         if (!info.ok) throw new Error(info.error);
         core.setMute(message.mute, message.solo);
         if (message.songEvents === false) core.setSongEvents(false);
-        prepared = { id: message.id, core };
+        prepared = { id: message.id, core, loop: null };
+        if (message.loop) {
+          // The loop as the player set it: its start reached silently, its state kept.
+          const from = core.setLoop(message.loop.from, message.loop.to);
+          if (from < 0) throw new Error('the loop could not be set');
+          prepared.loop = { from, to: message.loop.to, state: core.capture() };
+        }
         await bring(message.id, core, message.frame);
         break;
       }

@@ -32,9 +32,11 @@
 // { type: 'song-events', frame }), { type: 'song-slices', channel, slices }
 // (answered by { type: 'song-slices', shared }: how many of the slices hold an
 // event of the song's own on channel), 'where' (answered by 'where' with the song
-// frame of the next slice: a waiting jump's frame), { type: 'swap', image, state, mute, solo } (a new version a
-// worker brought to the state's frame), { type: 'timing', reset } (the longest
-// process() call).
+// frame of the next slice: a waiting jump's frame), { type: 'swap', image, state,
+// mute, solo, loop } (a new version a worker brought to the state's frame; loop,
+// while the song loops: { to, state } with the new version's state at the loop's
+// start, and atLoopStart when the new version takes over where the loop comes
+// back), { type: 'timing', reset } (the longest process() call).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // 'playing' (the answer to 'play'),
 // { type: 'position', frame, jump } (jump: the number of the jump that waits, 0
@@ -224,10 +226,17 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     if (!info.ok) throw new Error(info.error);
     core.setMute(message.mute, message.solo);
     core.setSongEvents(this.core.songEvents);
+    if (message.loop) {
+      // The loop's start first, taken as the loop's, then the state to play from.
+      const start = core.restore(message.loop.state);
+      if (start.error) throw new Error(start.error);
+      if (core.loopHere(message.loop.to) < 0) throw new Error('the loop could not be taken over');
+    }
     const restored = core.restore(message.state);
     if (restored.error) throw new Error(restored.error);
     this.dropSwap();
-    this.swap = { core, frame: restored.frame, image: message.image, mute: message.mute, solo: message.solo };
+    this.swap = { core, frame: restored.frame, image: message.image, mute: message.mute, solo: message.solo,
+                  atLoopStart: Boolean(message.loop && message.loop.atLoopStart) };
     this.port.postMessage({ type: 'armed', frame: restored.frame });
     this.takeSwap();
   }
@@ -243,6 +252,8 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     if (!this.swap || this.read !== kSliceFrames) return;
     const at = this.core.position();
     if (at < this.swap.frame) return;
+    // At the loop's start: the loop comes back there on every pass.
+    if (at > this.swap.frame && this.swap.atLoopStart) return;
     if (at > this.swap.frame) {
       this.dropSwap();
       this.port.postMessage({ type: 'late', frame: at });
