@@ -2,14 +2,18 @@
 // a song text or a MIDI file to dz_compile (the toolchain module) and plays what
 // comes back, or hands a song image, with or without a decoded-samples file, to
 // dz_load (the engine module); then it renders, seeks and reads the meters, the
-// title and the warnings. Both modules' sources are compiled into this one file,
+// title and the warnings, and jumps as the page does: its state as bytes
+// (dz_capture), restored (dz_restore) whole and refused when cut short; last,
+// the input itself is offered as a state, which must be refused or read within
+// its bytes. Both modules' sources are compiled into this one file,
 // as the page uses them one after the other.
 //
 // The first byte of the input chooses the path:
 //   0  the rest is a song image
 //   1  the rest is a 32-bit little-endian length N, an image of N bytes and a
 //      decoded-samples file
-//   2  the rest is a dropped song text or MIDI file ("dropped.toml")
+//   2  the rest is a dropped song text or MIDI file ("dropped.toml"); a MIDI file
+//      is also opened in the editor: its arranged text (dz_arrange) is compiled
 // The last two bytes, times 256 frames, are where playback seeks to; their bits
 // also choose the muted and soloed channels, a loop there and live notes in it.
 // Then the state is captured and restored: what plays after the restore must be
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -45,6 +50,18 @@ namespace {
 constexpr uint32_t kRequests[] = {1000, 256, 2840};  // 4096 frames, slices cut three ways
 constexpr uint32_t kMaxSeekSlices = 128;             // at most 32768 frames rendered silently
 
+// The page's jumps: a state captured, refused cut short, restored whole after the
+// song moved on (dz_advance, as the worker renders), played on.
+void jump(WebSong* song, uint32_t seekSlice, std::vector<int16_t>& pcm) {
+    const uint32_t size = dz_capture(song);
+    const std::vector<uint8_t> state(dz_captured(song), dz_captured(song) + size);
+    const uint32_t shorter = size - 1 - seekSlice % size;
+    if (dz_restore(song, state.data(), shorter) != doziveda::kNoFrame) std::abort();
+    dz_advance(song, 512);
+    if (dz_restore(song, state.data(), size) == doziveda::kNoFrame) std::abort();
+    dz_render(song, pcm.data(), nullptr, 1024, 1);
+}
+
 // Mute, solo, a loop of one to four slices from the seek's place, live notes in it;
 // then a state captured and restored.
 void compose(WebSong* song, uint32_t seekSlice) {
@@ -70,10 +87,15 @@ void compose(WebSong* song, uint32_t seekSlice) {
     if (first != again) std::abort();
     const uint32_t cut = 4 * (1 + seekSlice % 8);
     if (dz_restore(song, state.data(), bytes - cut) != doziveda::kNoFrame) std::abort();
+    // A loop taken over at a restored state's frame, as the audio thread takes it
+    // over with a new version.
+    if (dz_restore(song, state.data(), bytes) != frame) std::abort();
+    if (dz_loop_here(song, frame + 256 * (1 + seekSlice % 3)) != frame) std::abort();
+    dz_render(song, again.data(), nullptr, 1024, 0);
     dz_clear_loop(song);
 }
 
-void play(WebSong* song, uint32_t seekSlice) {
+void play(WebSong* song, uint32_t seekSlice, const uint8_t* data, size_t size) {
     std::vector<int16_t> pcm;
     std::vector<float> floats;
     for (uint32_t frames : kRequests) {
@@ -84,11 +106,19 @@ void play(WebSong* song, uint32_t seekSlice) {
     dz_set_volume(song, 0.5f);
     dz_seek(song, (seekSlice % kMaxSeekSlices) * 256);
     dz_render(song, pcm.data(), nullptr, 1024, 1);
+    jump(song, seekSlice, pcm);
     volatile size_t seen = std::strlen(dz_title(song)) + std::strlen(dz_author(song)) + dz_event_frames(song);
     for (uint32_t k = 0; k < dz_warning_count(song); ++k) seen = seen + std::strlen(dz_warning(song, k));
     for (int c = 0; c < 18; ++c) seen = seen + (dz_meters(song)[c] > 0.5f);
     (void)seen;
     compose(song, seekSlice);
+    // Whatever a restore of these bytes takes in, the song is not rendered after it.
+    // They are offered as they come, and behind this song's key (the first bytes of
+    // its own state), which takes them past the key's check to the snapshot's.
+    dz_restore(song, data, static_cast<uint32_t>(size));
+    std::vector<uint8_t> keyed(dz_captured(song), dz_captured(song) + 4);
+    keyed.insert(keyed.end(), data, data + size);
+    dz_restore(song, keyed.data(), static_cast<uint32_t>(keyed.size()));
     dz_free(song);
 }
 
@@ -118,13 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         song = dz_load(rest + 4, imageBytes, samples, static_cast<uint32_t>(restBytes - 4 - imageBytes), nullptr, 0,
                        0);
     } else {
-        const uint8_t* image = dz_compile(reinterpret_cast<const char*>(rest), static_cast<uint32_t>(restBytes),
-                                          "dropped.toml");
+        const char* dropped = reinterpret_cast<const char*>(rest);
+        if (const char* text = dz_arrange(dropped, static_cast<uint32_t>(restBytes), "dropped.mid")) {
+            // The editor's way in: the arranged text, which imports the file kept beside it.
+            const std::string arranged = text;
+            dz_compile(arranged.data(), static_cast<uint32_t>(arranged.size()), "arranged.toml");
+        }
+        const uint8_t* image = dz_compile(dropped, static_cast<uint32_t>(restBytes), "dropped.toml");
         if (image == nullptr) return 0;
         // The page copies the image out of the toolchain module into the engine's.
         const std::vector<uint8_t> copy(image, image + dz_compiled_bytes());
         song = dz_load(copy.data(), static_cast<uint32_t>(copy.size()), nullptr, 0, nullptr, 0, 0);
     }
-    if (song != nullptr) play(song, seekSlice);
+    if (song != nullptr) play(song, seekSlice, data, size);
     return 0;
 }

@@ -7,6 +7,9 @@
 //   dz_compiled_bpm(), dz_compiled_beats_per_bar() -> its metre, for positions in
 //       bars (bpm 0 when the text gives none; a MIDI file's first tempo and time
 //       signature)
+//   dz_arrange(bytes, count, name) -> the song text `doziveda arrange` writes for a
+//       MIDI file, or 0 (dz_error())
+//   dz_presets() -> the shipped presets as JSON: {"presets": [{"description", "name"}, ...]}
 //
 // Presets come from the program's preset folder, embedded in the module as
 // /presets. A text has no folder of its own here, so the files it names (MIDI,
@@ -19,8 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
 
 #include "authoring/midi_arrangement.h"
 #include "authoring/midi_file.h"
@@ -46,6 +52,24 @@ void keepCompiled(doziveda::CompiledSong song) {
     compiledBeatsPerBar = song.report.beatsPerBar;
 }
 
+std::string arrangedText;
+std::string presetList;
+
+// The last part of a path: a dropped file's name.
+std::string baseName(const char* name) {
+    std::string fileName = name;
+    if (const size_t slash = fileName.find_last_of('/'); slash != std::string::npos) fileName.erase(0, slash + 1);
+    return fileName;
+}
+
+// Puts a MIDI file in the song folder, where a text that names it finds it.
+std::string keepMidiFile(const char* bytes, uint32_t count, const std::string& fileName) {
+    const std::string path = songFolder + fileName;
+    std::filesystem::create_directories(songFolder);
+    std::ofstream(path, std::ios::binary).write(bytes, count);
+    return path;
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,16 +87,14 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
     compiledBpm = 0.0;
     compiledBeatsPerBar = 4;
     try {
-        std::string fileName = name;
-        if (const size_t slash = fileName.find_last_of('/'); slash != std::string::npos) fileName.erase(0, slash + 1);
+        const std::string fileName = baseName(name);
         SongCompileOptions options;
         options.presetDirs = {presetFolder};
         const std::string path = songFolder + fileName;
         const std::vector<uint8_t> bytes(text, text + textBytes);
         if (looksLikeMidiFile(bytes)) {
             // The arranged text imports the MIDI file from beside it: put it there.
-            std::filesystem::create_directories(songFolder);
-            std::ofstream(path, std::ios::binary).write(text, textBytes);
+            keepMidiFile(text, textBytes, fileName);
             const std::string title = fileName.substr(0, fileName.find_last_of('.'));
             const MidiArrangement arranged = arrangeMidiFile(readMidiFile(bytes), fileName, title);
             keepCompiled(compileSongText(arranged.text, path, options));
@@ -100,6 +122,63 @@ double dz_compiled_bpm() {
 
 int32_t dz_compiled_beats_per_bar() {
     return compiledBeatsPerBar;
+}
+
+// The song text `doziveda arrange NAME -o TEXT` writes for a MIDI file with the text
+// beside it (it imports the file by its name), NUL-terminated and valid until the
+// next call. The file stays in the song folder, so the text compiles here as long
+// as this module lives.
+const char* dz_arrange(const char* bytes, uint32_t count, const char* name) {
+    using namespace doziveda;
+    lastError.clear();
+    arrangedText.clear();
+    try {
+        const std::vector<uint8_t> data(bytes, bytes + count);
+        const std::string fileName = baseName(name);
+        if (!looksLikeMidiFile(data)) {
+            lastError = fileName + ": not a Standard MIDI File";
+            return nullptr;
+        }
+        const MidiFile file = readMidiFile(data);
+        keepMidiFile(bytes, count, fileName);
+        const std::string title = fileName.substr(0, fileName.find_last_of('.'));
+        arrangedText = arrangeMidiFile(file, fileName, title).text;
+        return arrangedText.c_str();
+    } catch (const MidiFileError& e) {
+        lastError = std::string(name) + ": " + e.what();
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+    } catch (const std::exception& e) {
+        lastError = e.what();
+    }
+    return nullptr;
+}
+
+// The presets that ship with the program (the preset folder's NAME.toml files, by
+// name), each with its `description`, as JSON: {"presets": [{"description",
+// "name"}, ...]}; a file that does not parse is listed with an empty description.
+const char* dz_presets() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(presetFolder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".toml" && it->is_regular_file(error)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.stem() < b.stem(); });
+    toml::array list;
+    for (const fs::path& file : files) {
+        std::string description;
+        try {
+            description = toml::parse_file(file.string())["description"].value_or(std::string());
+        } catch (const std::exception&) {
+            description.clear();
+        }
+        list.push_back(toml::table{{"name", file.stem().string()}, {"description", description}});
+    }
+    std::ostringstream json;
+    json << toml::json_formatter(toml::table{{"presets", std::move(list)}});
+    presetList = json.str();
+    return presetList.c_str();
 }
 
 }  // extern "C"

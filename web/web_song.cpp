@@ -15,14 +15,18 @@
 //   dz_set_mute(song, mute, solo)      channel bit masks; solo mutes the others
 //   dz_set_loop(song, from, to) -> the loop's start, or kNoFrame (cleared)
 //   dz_clear_loop(song)
+//   dz_loop_here(song, to) -> the loop's start (the song's position), or kNoFrame
 //   dz_live_event(song, frame, status, data1, data2) -> 1 taken, 0 refused
 //   dz_position(song) -> the song frame of the next slice
-//   dz_capture(song) -> bytes of the state at dz_captured(song)
+//   dz_advance(song, frames) -> the frame reached by rendering silently
+//   dz_capture(song) -> bytes of the playing state at dz_captured(song)
 //   dz_restore(song, state, bytes) -> the frame it took over at, or kNoFrame
-// A reloaded version is brought to the playing song time in a worker (a module of
-// its own: load, seek, capture) and handed to the audio thread (a fresh module
-// that loads the same image the same way, then restores), which swaps it in
-// between two slices with no catch-up render of its own.
+// The audio thread never renders a catch-up: a state made elsewhere takes its
+// place between two slices. Two workers make such states in copies of their own
+// (other module instances): one makes checkpoints ahead from time 0 and prepares
+// the page's jumps from them; one brings an edited version to the playing song
+// time. The audio thread restores a state into its own copy of that song, with
+// every pointer moved to that copy's memory.
 //
 // Compressed samples are decoded by the program's own codec unit (libsndfile,
 // compiled into the module). samples, when not null, is a decoded-samples file
@@ -90,16 +94,22 @@ constexpr int kMeterCount = kMeterChannels + 2;
 // No frame: a refused loop or state.
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 
-// First word of a captured state.
-constexpr uint32_t kStateMagic = 0x545A5A44u;  // "DZZT"
+// A state's bytes start with the song's key.
+constexpr size_t kKeyBytes = sizeof(uint32_t);
 
-// FNV-1a over one value's bytes, for the memory layout's key.
-uint32_t mixKey(uint32_t key, uintptr_t value) {
-    for (size_t i = 0; i < sizeof value; ++i) {
-        key ^= static_cast<uint32_t>(value >> (8 * i)) & 0xFFu;
+// FNV-1a over bytes.
+uint32_t mixKey(uint32_t key, const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        key ^= bytes[i];
         key *= 16777619u;
     }
     return key;
+}
+
+uint32_t mixKey(uint32_t key, uint64_t value) {
+    uint8_t bytes[sizeof value];
+    for (size_t i = 0; i < sizeof value; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    return mixKey(key, bytes, sizeof bytes);
 }
 
 }  // namespace
@@ -121,29 +131,30 @@ struct WebSong {
     // Whole-song length, as `doziveda render` without a length decides it: judged
     // from frame 0, or from the last seek.
     std::unique_ptr<SongEnd> end;
-    // The addresses a state's pointers lead to: the synthesiser (its voice lists)
-    // and the decoded samples. Two copies with the same key were laid out alike,
-    // so a state captured in one is valid in the other.
-    uint32_t layoutKey = 0;
+    // What a state must come from: the song image and the sizes of the samples
+    // its templates play (a state restored into another song could read past them).
+    uint32_t songKey = 0;
     // A loop: at the end of the slice that reaches loopEnd, loopStart is restored.
     bool looping = false;
     uint32_t loopFrom = 0;
     uint32_t loopEnd = 0;
     Snapshot loopStart;
     LiveInput input;
-    std::vector<uint32_t> captured;  // the last dz_capture's words
+    // The last state made as bytes (dz_capture), and the last one read from bytes
+    // (kept to reuse their memory).
+    Snapshot exported;
+    std::vector<uint8_t> captured;
+    Snapshot received;
 };
 
 namespace {
 
-uint32_t layoutKeyOf(Player& player) {
-    uint32_t key = 2166136261u;
-    key = mixKey(key, reinterpret_cast<uintptr_t>(player.synth()));
-    for (const SampleBuffer& buffer : player.sampleBank().buffers) {
-        key = mixKey(key, reinterpret_cast<uintptr_t>(buffer.data()));
-    }
-    key = mixKey(key, reinterpret_cast<uintptr_t>(player.gmCollection().bytes.data()));
-    return key;
+// The song image, then the length of every sample a template can play: copies of
+// one song loaded the same way agree, wherever their memory lies.
+uint32_t songKeyOf(const WebSong& song) {
+    uint32_t key = mixKey(2166136261u, song.image.data(), song.image.size());
+    for (const SampleBuffer& buffer : song.player.sampleBank().buffers) key = mixKey(key, uint64_t{buffer.length()});
+    return mixKey(key, uint64_t{song.player.gmCollection().bytes.size()});
 }
 
 }  // namespace
@@ -191,7 +202,7 @@ WebSong* dz_load(const uint8_t* image, uint32_t imageBytes, const uint8_t* sampl
         song->renderer.events = song->player.eventList();
         song->renderer.startPlayback();
         song->renderer.input = &song->input;
-        song->layoutKey = layoutKeyOf(song->player);
+        song->songKey = songKeyOf(*song);
         song->seeker = std::make_unique<Seeker>(*song->player.synth(), *song->player.eventList(),
                                                 Seeker::kDefaultIntervalFrames, kSeekMemoryBytes);
         song->end = std::make_unique<SongEnd>(*song->player.eventList());
@@ -337,6 +348,24 @@ void dz_clear_loop(WebSong* song) {
     song->looping = false;
 }
 
+// A loop from the song's position (a slice start, as after dz_restore) to to
+// (rounded down to the grid), without moving: the state there is the loop's start.
+// A copy that restored a state captured at a loop's start takes the loop over so,
+// with no silent render. Returns the loop's start, or kNoFrame (and no loop) when
+// the position is not on the grid or to is not past it.
+uint32_t dz_loop_here(WebSong* song, uint32_t to) {
+    using namespace doziveda;
+    const uint32_t start = static_cast<uint32_t>(song->player.eventList()->now);
+    const uint32_t end = to - to % kSliceFrames;
+    song->looping = false;
+    if (start % kSliceFrames != 0 || end <= start) return kNoFrame;
+    song->loopStart.capture(*song->player.synth(), *song->player.eventList());
+    song->loopFrom = start;
+    song->loopEnd = end;
+    song->looping = true;
+    return start;
+}
+
 // A MIDI channel message played live at song frame frame: it acts at the start of
 // the slice that holds frame (a late one at the next slice), with the song's own
 // events, as the program's live input rule has it.
@@ -351,43 +380,65 @@ uint32_t dz_position(WebSong* song) {
     return static_cast<uint32_t>(song->player.eventList()->now);
 }
 
-// The playing state as bytes (words: magic, layout key, then the snapshot) at
-// dz_captured(song); valid until the next dz_capture.
-uint32_t dz_capture(WebSong* song) {
+// Renders frames (rounded down to whole slices) silently from the current
+// position, with the song's events, as a seek renders; returns the frame reached.
+// Nothing is output and the whole-song end is not judged: this is for a copy of
+// the song that makes checkpoints or prepares a jump.
+uint32_t dz_advance(WebSong* song, uint32_t frames) {
     using namespace doziveda;
-    Snapshot state;
-    state.capture(*song->player.synth(), *song->player.eventList());
-    song->captured = {kStateMagic, song->layoutKey};
-    const std::vector<uint32_t> words = state.serialize();
-    song->captured.insert(song->captured.end(), words.begin(), words.end());
-    return static_cast<uint32_t>(song->captured.size() * sizeof(uint32_t));
+    Synth& synth = *song->player.synth();
+    EventList& events = *song->player.eventList();
+    float left[kSliceFrames];
+    float right[kSliceFrames];
+    for (uint32_t k = 0; k < frames / kSliceFrames; ++k) {
+        events.advance(synth, kSliceFrames);
+        synth.render(left, right, kSliceFrames);
+    }
+    song->seeker->forgetPosition();
+    return static_cast<uint32_t>(events.now);
 }
 
-const uint32_t* dz_captured(WebSong* song) {
+// The playing state as bytes at dz_captured(song), valid until the next call: the
+// song's key (32-bit little-endian), then the snapshot's bytes (audio/snapshot.h).
+// For another copy of the same song: the worker that makes checkpoints and
+// prepares jumps, the one that brings an edited version to the playing time, the
+// audio thread that takes either.
+uint32_t dz_capture(WebSong* song) {
+    using namespace doziveda;
+    song->exported.capture(*song->player.synth(), *song->player.eventList());
+    song->exported.toBytes(song->captured);
+    song->captured.insert(song->captured.begin(), kKeyBytes, 0);
+    for (size_t i = 0; i < kKeyBytes; ++i) song->captured[i] = static_cast<uint8_t>(song->songKey >> (8 * i));
+    return static_cast<uint32_t>(song->captured.size());
+}
+
+const uint8_t* dz_captured(WebSong* song) {
     return song->captured.data();
 }
 
-// Takes a state dz_capture made from the same song image loaded the same way in a
-// fresh module: playback goes on from the state's frame as a render from time 0
-// does there. Refused (kNoFrame, dz_error()) when the state is not one, or comes
-// from a copy laid out otherwise. The mute mask stays this song's.
+// Takes a state dz_capture made in any copy of the same song, in this module
+// instance or another: the pointers are always moved to this copy's own (two
+// instances may hold their synthesisers at equal addresses). Playback goes on from
+// the state's frame as a render from time 0 does there; the whole-song end is
+// judged afresh from there. Bytes that are not a state of this song on the slice
+// grid are refused (kNoFrame, dz_error()) and nothing changes. The mute mask stays
+// this song's.
 uint32_t dz_restore(WebSong* song, const uint8_t* state, uint32_t bytes) {
     using namespace doziveda;
     lastError.clear();
-    std::vector<uint32_t> words(bytes / sizeof(uint32_t));
-    if (!words.empty()) std::memcpy(words.data(), state, words.size() * sizeof(uint32_t));
-    Snapshot snapshot;
-    if (bytes % sizeof(uint32_t) != 0 || words.size() < 2 || words[0] != kStateMagic ||
-        !snapshot.deserialize(words.data() + 2, words.size() - 2)) {
-        lastError = "not a captured state";
+    if (bytes < kKeyBytes || !song->received.fromBytes(state + kKeyBytes, bytes - kKeyBytes)) {
+        lastError = "not a playing state";
         return kNoFrame;
     }
-    if (words[1] != song->layoutKey) {
-        lastError = "the state comes from a copy of the song laid out otherwise";
+    uint32_t key = 0;
+    for (size_t i = 0; i < kKeyBytes; ++i) key |= uint32_t{state[i]} << (8 * i);
+    if (key != song->songKey || song->received.eventCursor() > song->player.eventList()->count ||
+        song->received.frame() % kSliceFrames != 0) {
+        lastError = "not a playing state of this song";
         return kNoFrame;
     }
-    snapshot.restore(*song->player.synth(), *song->player.eventList());
-    const uint32_t frame = static_cast<uint32_t>(snapshot.frame());
+    song->received.restore(*song->player.synth(), *song->player.eventList());
+    const auto frame = static_cast<uint32_t>(song->received.frame());
     song->seeker->forgetPosition();
     song->end->jumpTo(frame);
     song->input.clear();

@@ -11,7 +11,7 @@
 namespace doziveda {
 
 // Every file of the player; nothing else in the folder is served but the editor's.
-inline constexpr std::array<std::string_view, 15> kWebPlayerFiles = {"index.html",
+inline constexpr std::array<std::string_view, 19> kWebPlayerFiles = {"index.html",
                                                                      "main.mjs",
                                                                      "engine_core.mjs",
                                                                      "worklet.mjs",
@@ -22,6 +22,10 @@ inline constexpr std::array<std::string_view, 15> kWebPlayerFiles = {"index.html
                                                                      "library.mjs",
                                                                      "share.mjs",
                                                                      "version_worker.mjs",
+                                                                     "controls.mjs",
+                                                                     "presets.mjs",
+                                                                     "downloads.mjs",
+                                                                     "download_worker.mjs",
                                                                      "doziveda_engine.mjs",
                                                                      "doziveda_engine.wasm",
                                                                      "doziveda_toolchain.mjs",

@@ -16,6 +16,11 @@
 // samples (audio/synth_relocation.h). The synthesiser a snapshot was taken from must
 // still exist when it is restored into another: one built later at its address
 // would be taken for it.
+//
+// A snapshot also travels as bytes (toBytes, fromBytes) to another copy of the
+// program holding the same song, such as a second WebAssembly instance in a page's
+// worker. Read from bytes, it always has its pointers moved on restore: another
+// instance may hold its synthesiser at the very address the source had.
 #pragma once
 
 #include <cstddef>
@@ -37,18 +42,18 @@ public:
     // listener's) and render path are left as they are. Allocation-free.
     void restore(Synth& synth, EventList& events) const;
 
-    // The state as words for a copy of the same song loaded the same way elsewhere
-    // (the web player's worker hands one to its audio thread): the event cursor, the
-    // song time, then the runs. The pointers in it hold only where the copy's memory
-    // is laid out as this one's, which the caller checks.
-    std::vector<uint32_t> serialize() const;
-    // Takes serialized words; false (and the snapshot left as it was) when they are
-    // not whole runs that cover exactly one synthesiser. Such a snapshot restores its
-    // pointers as they stand, unmoved: it is for a synthesiser at the same address
-    // with its samples at the same addresses as the one it came from.
-    bool deserialize(const uint32_t* words, size_t count);
+    // The state as bytes: a header (the synthesiser's size in words, the event
+    // cursor, the frame, the source's address, the run words' count), then the
+    // run words; all 32-bit little-endian but the address (64-bit).
+    void toBytes(std::vector<uint8_t>& bytes) const;
+    // Takes bytes toBytes made, for a synthesiser of this build; false (and this
+    // snapshot left as it was) when their size or runs do not describe one.
+    // Reuses this snapshot's memory where it is large enough.
+    bool fromBytes(const uint8_t* bytes, size_t size);
 
     bool empty() const { return words_.empty(); }
+    // The index of the next event to examine, as restore sets it.
+    uint32_t eventCursor() const { return next_; }
     // Song time of the state: the frame of the next slice to render.
     int32_t frame() const { return now_; }
     // Memory held, in bytes.
@@ -59,6 +64,7 @@ private:
     uint32_t next_ = 0;            // the event cursor
     int32_t now_ = 0;
     const Synth* source_ = nullptr;  // the synthesiser captured, for its addresses
+    bool foreign_ = false;           // read from bytes: always moves the pointers
 };
 
 }  // namespace doziveda

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -101,43 +102,56 @@ TEST(Snapshot, RestoredStatePlaysOnAsTheOriginal) {
     }
 }
 
-// The words a snapshot is handed over as (to another copy of the song) restore the
-// same state; words that are not whole runs covering one synthesiser are refused.
-TEST(Snapshot, SerializedWordsRestoreTheStateAndBrokenOnesAreRefused) {
+// The bytes a snapshot is handed over as restore the same state into the synthesiser
+// it came from (its pointers moved by nothing); runs that do not cover exactly one
+// synthesiser are refused. (Headers and other copies: synth_relocation_test.)
+TEST(Snapshot, BytesRestoreTheStateAndBrokenRunsAreRefused) {
     LoadedSong song(randomHeavySong());
     song.render(3 * kSecond);
     Snapshot original;
     original.capture(*song.player.synth(), *song.player.eventList());
-    const std::vector<uint32_t> words = original.serialize();
+    std::vector<uint8_t> bytes;
+    original.toBytes(bytes);
     const std::vector<int16_t> first = song.render(kSecond);
 
     Snapshot copy;
-    ASSERT_TRUE(copy.deserialize(words.data(), words.size()));
+    ASSERT_TRUE(copy.fromBytes(bytes.data(), bytes.size()));
     EXPECT_EQ(copy.frame(), original.frame());
     copy.restore(*song.player.synth(), *song.player.eventList());
     EXPECT_TRUE(song.render(kSecond) == first);
 
-    const auto changed = [&words](auto change) {
-        std::vector<uint32_t> w = words;
+    // The runs as words after the header; changed runs get their count rewritten,
+    // so that only the runs themselves are wrong.
+    constexpr size_t kHeader = 28;
+    std::vector<uint32_t> runs((bytes.size() - kHeader) / 4);
+    std::memcpy(runs.data(), bytes.data() + kHeader, runs.size() * 4);
+    const auto withRuns = [&](auto change) {
+        std::vector<uint32_t> w = runs;
         change(w);
-        return w;
+        std::vector<uint8_t> b(bytes.begin(), bytes.begin() + kHeader);
+        const auto put = [&b](size_t at, uint32_t value) {
+            for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+        };
+        put(24, static_cast<uint32_t>(w.size()));
+        b.resize(kHeader + w.size() * 4);
+        for (size_t k = 0; k < w.size(); ++k) put(kHeader + 4 * k, w[k]);
+        return b;
     };
     const struct {
         const char* what;
-        std::vector<uint32_t> words;
+        std::vector<uint8_t> bytes;
     } broken[] = {
-        {"no words", {}},
-        {"the cursor alone", {words[0], words[1]}},
-        {"the last word cut", changed([](auto& w) { w.pop_back(); })},
-        {"a word too many", changed([](auto& w) { w.push_back(0); })},
-        {"a literal word past the synthesiser", changed([](auto& w) { w.insert(w.end(), {0, 1, 7}); })},
-        {"a zero run past the synthesiser", changed([](auto& w) { w[2] = 0xFFFFFFF0u; })},
-        {"a literal run past the words", changed([](auto& w) { w[3] = 0x7FFFFFFFu; })},
-        {"an extra empty run's zeros", changed([](auto& w) { w.insert(w.end(), {5, 0}); })},
+        {"no runs", withRuns([](auto& w) { w.clear(); })},
+        {"the last word cut", withRuns([](auto& w) { w.pop_back(); })},
+        {"a word too many", withRuns([](auto& w) { w.push_back(0); })},
+        {"a literal word past the synthesiser", withRuns([](auto& w) { w.insert(w.end(), {0, 1, 7}); })},
+        {"a zero run past the synthesiser", withRuns([](auto& w) { w[0] = 0xFFFFFFF0u; })},
+        {"a literal run past the words", withRuns([](auto& w) { w[1] = 0x7FFFFFFFu; })},
+        {"an extra empty run's zeros", withRuns([](auto& w) { w.insert(w.end(), {5, 0}); })},
     };
     for (const auto& c : broken) {
         Snapshot snapshot = original;
-        EXPECT_FALSE(snapshot.deserialize(c.words.data(), c.words.size())) << c.what;
+        EXPECT_FALSE(snapshot.fromBytes(c.bytes.data(), c.bytes.size())) << c.what;
         EXPECT_EQ(snapshot.frame(), original.frame()) << c.what << ": a refused snapshot is left as it was";
     }
 }

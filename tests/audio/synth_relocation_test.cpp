@@ -3,7 +3,11 @@
 // does, even after the first copy is gone: every pointer of the state was moved.
 // Over the built-in song (spoken samples, vocoder, reverb), a song of plucked strings
 // and noise, and the reference songs (samples of every loop mode, General MIDI
-// samples, buses and vocoders, many voices) when their folder is there.
+// samples, buses and vocoders, many voices) when their folder is there. A snapshot
+// travels as bytes too (to another instance of the web module): restored from them
+// it plays on as the first copy, even into the synthesiser it was taken from (two
+// instances can hold theirs at equal addresses), and bytes that do not describe a
+// state are refused.
 #include "audio/synth_relocation.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +150,68 @@ TEST(SynthRelocation, EveryPointerLandsInTheCopysOwnMemory) {
         }
     }
     EXPECT_GT(samplesPlaying, 0u) << "no voice holds a sample: the case shows nothing";
+}
+
+// The state of copy after frames, as bytes.
+std::vector<uint8_t> stateAsBytes(Copy& copy, uint32_t frames) {
+    copy.render(frames);
+    Snapshot taken;
+    taken.capture(*copy.player.synth(), *copy.player.eventList());
+    std::vector<uint8_t> bytes;
+    taken.toBytes(bytes);
+    return bytes;
+}
+
+TEST(SynthRelocation, ASnapshotAsBytesPlaysOnInAnotherCopyOrItsOwn) {
+    const SongCase song{"built-in", builtinSongImage(), ""};
+    Copy first(song);
+    constexpr uint32_t kAt = 3445 * kSliceFrames;  // 19.998 s, on the slice grid
+    const std::vector<uint8_t> bytes = stateAsBytes(first, kAt);
+    const std::vector<int16_t> want = first.render(kCompared);
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "into its own synthesiser" : "into another copy");
+        Copy other(song);
+        Copy& into = own ? first : other;
+        Snapshot read;
+        ASSERT_TRUE(read.fromBytes(bytes.data(), bytes.size()));
+        EXPECT_EQ(read.frame(), static_cast<int32_t>(kAt));
+        read.restore(*into.player.synth(), *into.player.eventList());
+        EXPECT_TRUE(into.render(kCompared) == want);
+    }
+}
+
+TEST(SynthRelocation, BytesThatAreNotASnapshotAreRefused) {
+    const SongCase song{"built-in", builtinSongImage(), ""};
+    Copy copy(song);
+    const std::vector<uint8_t> good = stateAsBytes(copy, 5 * kSecond);
+    constexpr size_t kHeader = 28;
+    const auto word = [](std::vector<uint8_t> b, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+        return b;
+    };
+    const auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"a header cut short", cut(kHeader - 1)},
+        {"runs cut short", cut(good.size() - 4)},
+        {"a byte more", longer},
+        {"another magic", word(good, 0, 0)},
+        {"another synthesiser size", word(good, 4, 12)},
+        {"a negative frame", word(good, 12, 0x80000000u)},
+        {"a run count beyond the bytes", word(good, 24, 0xffffffffu)},
+        {"a zero run beyond the synthesiser", word(good, kHeader, 0xfffffff0u)},
+        {"a literal run beyond the bytes", word(good, kHeader + 4, 0xfffffff0u)},
+    };
+    for (const auto& c : cases) {
+        Snapshot read;
+        EXPECT_FALSE(read.fromBytes(c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_TRUE(read.empty()) << c.what;
+    }
 }
 
 }  // namespace

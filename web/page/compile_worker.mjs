@@ -5,6 +5,10 @@
 // Message in: { text (bytes), name }. Message out: { ok: true, image, bpm,
 // beatsPerBar } (image transferred; bpm 0 when the text gives no tempo) or
 // { ok: false, error }.
+// Also { type: 'arrange', bytes, name }: a MIDI file's song text as `doziveda
+// arrange` writes it ({ ok: true, text }); the file stays in this worker's module,
+// where the text's later compiles find it. And { type: 'presets' }: the shipped
+// presets ({ ok: true, presets: [{ name, description }] }).
 import createDozivedaToolchain from './doziveda_toolchain.mjs';
 
 let toolchain = null;
@@ -26,7 +30,33 @@ function copyString(m, text) {
   return pointer;
 }
 
+function copyBytes(m, bytes) {
+  const pointer = m._malloc(Math.max(bytes.length, 1));
+  m.HEAPU8.set(bytes, pointer);
+  return pointer;
+}
+
+async function other(message) {
+  const m = await load();
+  if (message.type === 'presets') return { ok: true, presets: JSON.parse(m.UTF8ToString(m._dz_presets())).presets };
+  const bytes = new Uint8Array(message.bytes);
+  const bytesPointer = copyBytes(m, bytes);
+  const namePointer = copyString(m, message.name);
+  const text = m._dz_arrange(bytesPointer, bytes.length, namePointer);
+  m._free(bytesPointer);
+  m._free(namePointer);
+  return text === 0 ? { ok: false, error: m.UTF8ToString(m._dz_error()) } : { ok: true, text: m.UTF8ToString(text) };
+}
+
 self.onmessage = async (event) => {
+  if (event.data.type) {
+    try {
+      self.postMessage(await other(event.data));
+    } catch (e) {
+      self.postMessage({ ok: false, error: String(e && e.message ? e.message : e) });
+    }
+    return;
+  }
   const { text, name } = event.data;
   try {
     const m = await load();

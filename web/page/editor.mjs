@@ -73,6 +73,7 @@ export async function startEditor(player, panel) {
     },
     context: () => player.state.context,
     mute: () => ({ mute: player.state.mute || 0, solo: player.state.solo || 0 }),
+    loop: () => player.state.loop || null,
     useImage: (songName, image, metre) => player.setSong({ name: songName, image, samples: null, metre, edited: true }),
   }, await player.engineBytes(), name);
 
@@ -126,7 +127,22 @@ export async function startEditor(player, panel) {
                        kPauseMs);
   });
 
-  const keeper = keepTexts(panel, editor, () => applyNow());
+  // A file opened into the editor: a MIDI file as the song text `doziveda arrange`
+  // writes for it (the file stays in the compile worker, where the text's compiles
+  // find it: a reload loses it); a song image plays, but the page's toolchain has no
+  // decompiler to show its text.
+  const openOther = async (file, bytes) => {
+    if (String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd') {
+      const reply = await studio.compiler.ask({ type: 'arrange', bytes, name: file.name });
+      if (!reply.ok) { show(`error: ${reply.error}`, true); return null; }
+      return reply.text;
+    }
+    await player.openFile(file);
+    show(`${file.name} plays; its text cannot be shown here (the page's toolchain has no decompiler: ` +
+         'doziveda decompile writes it)');
+    return null;
+  };
+  const keeper = keepTexts(panel, editor, () => applyNow(), openOther);
   show('');
   const shared = await shareLinks(player, panel, editor, keeper, applyNow);
   return {
@@ -144,7 +160,7 @@ export async function startEditor(player, panel) {
 
 // The songs kept in the browser: the name field, the list, New song, the saved
 // state. The song last edited opens with the page.
-function keepTexts(panel, editor, apply) {
+function keepTexts(panel, editor, apply, openOther) {
   const library = new Library();
   const nameField = panel.querySelector('#song-name');
   const list = panel.querySelector('#song-list');
@@ -217,14 +233,18 @@ function keepTexts(panel, editor, apply) {
   });
   list.addEventListener('change', () => { if (list.value) open(list.value, library.read(list.value)); });
   panel.querySelector('#song-new').addEventListener('click', () => open(unusedName(), null));
-  // A text from disk, under its file name (a copy: the page cannot write the file).
+  // A text from disk, under its file name (a copy: the page cannot write the file);
+  // a MIDI file arranged, a song image played (openOther).
   const fileInput = panel.querySelector('#song-file');
   panel.querySelector('#song-open').addEventListener('click', () => fileInput.click());
   fileInput.addEventListener('change', async () => {
     const file = fileInput.files[0];
     if (!file) return;
     fileInput.value = '';
-    openText(file.name.replace(/\.toml$/i, ''), await file.text());
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const text = /\.toml$/i.test(file.name) ? new TextDecoder().decode(bytes) : await openOther(file, bytes);
+    if (text === null) return;
+    openText(file.name.replace(/\.(toml|midi?)$/i, ''), text);
     apply();
   });
   panel.querySelector('#song-download').addEventListener('click', () => {

@@ -164,6 +164,14 @@ export class EngineCore {
     if (this.song !== 0) this.module._dz_clear_loop(this.song);
   }
 
+  // A loop from the position (a slice start: a restored state's frame) to to,
+  // without moving; returns its start, or -1.
+  loopHere(to) {
+    if (this.song === 0) return -1;
+    const start = this.module._dz_loop_here(this.song, Math.max(0, Math.floor(to))) >>> 0;
+    return start === kNoFrame ? -1 : start;
+  }
+
   // A MIDI channel message that acts at the start of the slice holding frame.
   liveEvent(frame, status, data1, data2) {
     if (this.song === 0) return false;
@@ -175,8 +183,16 @@ export class EngineCore {
     return this.song === 0 ? 0 : this.module._dz_position(this.song) >>> 0;
   }
 
-  // The playing state as bytes (a copy), for a fresh module that loads the same
-  // image the same way: what a worker hands the audio thread.
+  // Renders frames (whole slices) silently from the current position; returns the
+  // frame reached. For a copy of the song that makes checkpoints or prepares a jump.
+  advance(frames) {
+    if (this.song === 0) return 0;
+    return this.module._dz_advance(this.song, Math.max(0, Math.floor(frames))) >>> 0;
+  }
+
+  // The playing state as bytes (a Uint8Array of its own, whose buffer can be
+  // transferred), for any copy of the same song: another song in this module or
+  // another instance. What a worker hands the audio thread.
   capture() {
     const m = this.module;
     const bytes = m._dz_capture(this.song);
@@ -184,7 +200,8 @@ export class EngineCore {
     return m.HEAPU8.slice(at, at + bytes);
   }
 
-  // Takes a captured state; returns { frame } or { error }.
+  // Takes a captured state of the same song; returns { frame } or { error } (bytes
+  // that are not one change nothing).
   restore(state) {
     const m = this.module;
     const bytes = new Uint8Array(state);

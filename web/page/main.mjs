@@ -14,6 +14,13 @@
 // (compiled in a worker) can be dropped on the page or picked; a file that cannot
 // play gives one line in #message and leaves the song that was there loaded.
 //
+// A jump never renders on the audio thread: a worker prepares it (render_worker.mjs)
+// and the worklet plays silence at the jump's frame until its state comes. On the
+// served page that worker also makes checkpoints ahead from the time playback
+// starts (each load, swapped-in version of the edited text and mute change starts
+// them again: the worklet tells the worker), so a jump renders at most one spacing;
+// an exported piece makes none ahead and renders only what its jumps need.
+//
 // A piece exported as one HTML file carries the module, the song, the worker and
 // the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
 // src/app/html_export.h); served, the page fetches doziveda_engine.wasm beside it.
@@ -118,23 +125,65 @@ class WorkletPlayback {
              : new URL('worklet.mjs', import.meta.url));
     const node = new AudioWorkletNode(context, 'doziveda-player',
                                       { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
-    const playback = new WorkletPlayback(node, onStatus);
+    const playback = new WorkletPlayback(node, makeWorker(), onStatus);
     await playback.ask({ type: 'init', wasm: wasm.slice().buffer }, 'ready');
+    await playback.jumper.ask({ type: 'init', wasm: wasm.slice().buffer }, 'ready');
+    // The worker and the worklet talk directly: a jump's state goes straight to
+    // the audio thread.
+    const channel = new MessageChannel();
+    playback.worker.postMessage({ type: 'jumps', port: channel.port2, ahead: !inlinePiece }, [channel.port2]);
+    node.port.postMessage({ type: 'jumps', port: channel.port1 }, [channel.port1]);
     return playback;
   }
 
-  constructor(node, onStatus) {
+  constructor(node, worker, onStatus) {
     this.node = node;
+    this.worker = worker;  // prepares jumps, and makes checkpoints ahead
     this.onStatus = onStatus;
     this.replies = new Replies((message, transfer) => node.port.postMessage(message, transfer));
+    this.jumper = new Replies((message, transfer) => worker.postMessage(message, transfer));
     this.playing = false;
+    this.ahead = null;     // the worker's last report of its checkpoints
+    this.jump = 0;         // the jump that waits (0: none)
+    this.jumpTarget = 0;
+    this.onLanded = [];
     node.port.onmessage = (event) => this.receive(event.data);
+    worker.onmessage = (event) => this.fromWorker(event.data);
   }
 
   receive(message) {
     if (message.type === 'status') this.onStatus(message.frame, message.peaks);
     if (message.type === 'ended') { this.playing = false; this.onStatus(null, null, true); }
+    if (message.type === 'position') { this.jump = message.jump; this.jumpTarget = message.frame; }
+    if (message.type === 'position' || message.type === 'landed') {
+      if (message.type === 'landed') this.jump = 0;
+      if (this.jump === 0) { for (const resolve of this.onLanded.splice(0)) resolve(); }
+      showJump(this.jump === 0 ? null : { frame: message.frame, reached: this.ahead ? this.ahead.reached : 0 });
+    }
     this.replies.settle(message);
+  }
+
+  fromWorker(message) {
+    // The worklet numbers the songs it plays; a report on an older one is stale.
+    if (message.type === 'ahead' && (!this.ahead || message.song >= this.ahead.song)) {
+      this.ahead = message;
+      if (this === state.playback) state.ahead = message;
+    }
+    if (message.type === 'waiting' && message.jump === this.jump) {
+      showJump({ frame: message.frame, reached: message.reached });
+    }
+    if (message.type === 'error') say(`error: ${message.message}`, true);
+    this.jumper.settle(message);
+  }
+
+  // Resolves once no jump waits (its state restored in the worklet).
+  landed() {
+    return this.jump === 0 ? Promise.resolve() : new Promise((resolve) => this.onLanded.push(resolve));
+  }
+
+  // The longest process() call and restore since the last reset, in ms.
+  async timing(reset = false) {
+    return this.ask({ type: 'timing', reset }, 'timing');
   }
 
   ask(message, replyType, transfer = []) { return this.replies.ask(message, replyType, transfer); }
@@ -151,8 +200,11 @@ class WorkletPlayback {
   pause() { this.playing = false; this.node.port.postMessage({ type: 'pause' }); }
   async stop() { this.playing = false; return (await this.ask({ type: 'stop' }, 'position')).frame; }
   async seek(frame) { return (await this.ask({ type: 'seek', frame }, 'position')).frame; }
+  // Mute and solo (bit n: channel n, 0..15); the worker's checkpoints are made again
+  // under the new mask.
+  setMute(mute, solo) { this.node.port.postMessage({ type: 'mute', mute, solo }); }
   tick() {}
-  close() { this.node.disconnect(); }
+  close() { this.node.disconnect(); this.worker.terminate(); }
 }
 
 // ---- Playback by buffers scheduled back to back ------------------------------
@@ -433,6 +485,7 @@ const state = {
   lengthKnown: false,
   seeking: false,      // the user drags the position slider
   busy: Promise.resolve(),
+  ahead: null,         // served page: the jumps worker's last report of its checkpoints
 };
 
 function say(text, isError = false) {
@@ -453,6 +506,22 @@ function showSong(info) {
   $('author').textContent = (!given && info && info.author) || '';
   // An exported piece's page is titled with the name it was given.
   document.title = given ? title : `${title} - Doziveda`;
+}
+
+// While a jump waits for its state, what has been rendered towards it (null: none
+// waits). The time shows the jump's frame meanwhile.
+function showJump(waiting) {
+  const time = $('time');
+  if (!waiting) {
+    delete time.dataset.preparing;
+    time.removeAttribute('title');
+    time.classList.remove('preparing');
+    return;
+  }
+  const share = Math.min(1, waiting.reached / Math.max(1, waiting.frame));
+  time.dataset.preparing = String(waiting.reached);
+  time.title = `preparing the jump: ${Math.round(share * 100)}% rendered`;
+  time.classList.add('preparing');
 }
 
 function setPlaying(playing) {
@@ -556,8 +625,20 @@ async function ensurePlayback() {
   return playback;
 }
 
+// Called with the info of each song loaded into the playback (the controls set
+// their mask on it).
+const loadListeners = [];
+// Called with the playback before a seek or Stop moves it (the controls end the
+// loop, as the program's player ends it at a jump).
+const jumpListeners = [];
+
+async function beforeJump(playback) {
+  for (const listener of jumpListeners) await listener(playback);
+}
+
 // What the page shows of a song just loaded into the playback.
 function showLoaded(info) {
+  for (const listener of loadListeners) listener(info);
   state.loaded = true;
   state.atEnd = false;
   showSong(info);
@@ -602,6 +683,7 @@ function togglePlay() {
 function stop() {
   return serial(async () => {
     if (!state.playback) return;
+    await beforeJump(state.playback);
     await state.playback.stop();
     setPlaying(false);
     setFrame(0);
@@ -610,9 +692,16 @@ function stop() {
   });
 }
 
-async function moveTo(frame) {
+// The playback with the current song loaded.
+async function ready() {
   const playback = await ensurePlayback();
   if (!state.loaded) await loadSong(playback);
+  return playback;
+}
+
+async function moveTo(frame) {
+  const playback = await ready();
+  await beforeJump(playback);
   setFrame(await playback.seek(frame));
   state.atEnd = false;
   clearError();
@@ -739,7 +828,8 @@ function pcmBase64(rendered) {
   return btoa(binary);
 }
 
-async function renderOffline(seconds, seekSeconds = 0) {
+// mute: { mute, solo } set right after the load (the worklet only).
+async function renderOffline(seconds, seekSeconds = 0, mute = null) {
   const frames = Math.round(seconds * kSampleRate);
   const context = new OfflineAudioContext(2, frames, kSampleRate);
   const create = useWorklet() ? WorkletPlayback.create : BufferPlayback.create;
@@ -753,7 +843,9 @@ async function renderOffline(seconds, seekSeconds = 0) {
   playback.output.connect(context.destination);
   const info = await playback.load(state.song);
   if (!info.ok) throw new Error(info.error);
+  if (mute) playback.setMute(mute.mute, mute.solo);
   const start = seekSeconds > 0 ? await playback.seek(Math.round(seekSeconds * kSampleRate)) : 0;
+  if (playback instanceof WorkletPlayback) await playback.landed();
   if (playback instanceof BufferPlayback) {
     playback.until = frames;
     playback.nextTime = 0;
@@ -784,6 +876,37 @@ async function renderOffline(seconds, seekSeconds = 0) {
 }
 
 // ---- Wiring ----------------------------------------------------------------------
+
+// The served page's composing controls (mute, solo, loop, presets, opening files,
+// downloads), modules beside it like the editor.
+async function startComposing() {
+  const hooks = {
+    state, say, clearError, ready, setFrame, barFrames, serial, engineBytes, WorkletPlayback, pcmBase64, openFile,
+    isWorklet: (playback) => playback instanceof WorkletPlayback,
+    onLoaded: (listener) => loadListeners.push(listener),
+    onJump: (listener) => jumpListeners.push(listener),
+    editor: window.doziveda.editor || null,
+  };
+  try {
+    const { startControls } = await import('./controls.mjs');
+    window.doziveda.controls = startControls(hooks);
+    const { startDownloads } = await import('./downloads.mjs');
+    window.doziveda.downloads = startDownloads({
+      state, say, engineBytes,
+      songName: () => (state.song.edited && hooks.editor ? hooks.editor.keeper.name()
+                                                         : state.song.name.replace(/\.[^.]*$/, '')),
+    });
+    for (const id of ['channel-toggles', 'mix-hint', 'loop-bar', 'download-bar']) $(id).hidden = false;
+    if (hooks.editor) {
+      const { startPresets } = await import('./presets.mjs');
+      const { editor, studio } = hooks.editor;
+      window.doziveda.presets = startPresets({ editor, compiler: studio.compiler, say });
+      $('preset-bar').hidden = false;
+    }
+  } catch (e) {
+    say(`error: the controls did not load: ${e.message || e}`, true);
+  }
+}
 
 function frameLoop() {
   if (state.playback) state.playback.tick();
@@ -835,7 +958,7 @@ async function start() {
     try {
       const { startEditor } = await import('./editor.mjs');
       window.doziveda.editor = await startEditor({
-        state, say, engineBytes, WorkletPlayback, pcmBase64,
+        state, say, engineBytes, WorkletPlayback, pcmBase64, openFile,
         isWorklet: (playback) => playback instanceof WorkletPlayback,
         setSong: (song) => {
           const same = state.song && state.song.edited;
@@ -850,6 +973,7 @@ async function start() {
     } catch (e) {
       say(`error: the editor did not load: ${e.message || e}`, true);
     }
+    await startComposing();
   }
   document.body.dataset.ready = 'true';
   requestAnimationFrame(frameLoop);

@@ -29,15 +29,39 @@ class Compiler {
   constructor() {
     this.worker = null;
     this.limitSeconds = kCompileSeconds;
+    this.busy = Promise.resolve();  // the last request sent
   }
 
   start() {
     this.worker = new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' });
   }
 
+  // Another request to the worker ({ type: 'arrange' | 'presets', ... }: see
+  // compile_worker.mjs), after any compile in flight; resolves to its reply.
+  ask(message) {
+    return this.queue(() => new Promise((resolve) => {
+      if (!this.worker) this.start();
+      this.worker.onmessage = (event) => resolve(event.data);
+      this.worker.onerror = () => { this.worker = null; resolve({ ok: false, error: 'the song toolchain did not load' }); };
+      this.worker.postMessage(message);
+    }));
+  }
+
+  // Runs request (-> a promise) when the worker has answered every earlier one: each
+  // reply goes to the request that asked for it.
+  queue(request) {
+    const result = this.busy.then(request);
+    this.busy = result.catch(() => {});
+    return result;
+  }
+
   // Resolves to { image, metre } or { error }; a compile past the time limit ends the
   // worker and resolves to { error, stopped: true }.
   compile(text, name) {
+    return this.queue(() => this.compileNow(text, name));
+  }
+
+  compileNow(text, name) {
     if (!this.worker) this.start();
     return new Promise((resolve) => {
       const timer = setTimeout(() => {
@@ -94,7 +118,9 @@ class Versions {
 
 // One song text being edited and played. player: the page's hooks
 // ({ playback() -> the worklet playback or null, context() -> its audio context,
-// mute() -> { mute, solo }, useImage(name, image, metre) }).
+// mute() -> { mute, solo }, loop() -> { from, to } frames while looping or null,
+// useImage(name, image, metre), and optionally margin() -> the frames ahead of the
+// song's position a swap is first asked for, in place of the default }).
 export class Studio {
   constructor(player, wasm, name = 'song.toml') {
     this.player = player;
@@ -142,20 +168,27 @@ export class Studio {
   async swapIn(edit, playback, image) {
     if (!this.versions) this.versions = await Versions.create(this.wasm);
     const { mute, solo } = this.player.mute();
+    // A loop goes on in the new version, as the program's player keeps it over a
+    // reload: the new version gets the loop's start state too, and a swap that would
+    // land past the loop's end is taken where the loop comes back.
+    const loop = this.player.loop ? this.player.loop() : null;
     const running = () => this.player.context().state === 'running' && playback.playing;
-    let margin = running() ? kSwapMarginFrames : 0;
+    let margin = this.player.margin ? this.player.margin() : running() ? kSwapMarginFrames : 0;
     let at = (await playback.ask({ type: 'where' }, 'where')).frame;
-    let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo });
+    let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo, loop });
     for (let attempt = 0; attempt < kSwapTries; ++attempt) {
       if (prepared.type === 'abandoned' || edit !== this.edit) return null;
       at = (await playback.ask({ type: 'where' }, 'where')).frame;
-      const target = at + margin;
-      if (target > prepared.frame) {
+      let target = at + margin;
+      const atLoopStart = Boolean(loop && target >= loop.to);
+      if (atLoopStart) target = loop.from;
+      if (target > prepared.frame || (atLoopStart && prepared.frame !== loop.from)) {
         prepared = await this.versions.ask({ type: 'advance', id: edit, frame: target });
         if (prepared.type === 'abandoned' || edit !== this.edit) return null;
       }
       const outcome = playback.wait(['swapped', 'late']);
-      await playback.ask({ type: 'swap', image, state: prepared.state, mute, solo }, 'armed');
+      const swapLoop = loop ? { to: loop.to, state: prepared.loopState, atLoopStart } : null;
+      await playback.ask({ type: 'swap', image, state: prepared.state, mute, solo, loop: swapLoop }, 'armed');
       this.emit('armed', {});
       const reply = await outcome;
       if (reply.type === 'swapped') return reply.frame;

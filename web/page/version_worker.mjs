@@ -2,17 +2,20 @@
 // and compiled again) to the playing song time, off the audio thread, so that the
 // worklet can swap it in between two slices without rendering a catch-up itself.
 //
-// Each version is loaded into a fresh instance of the engine module, exactly as the
-// worklet loads it into a fresh instance of its own (EngineCore.load, nothing
-// before it), so both copies are laid out alike and a state captured here is valid
-// there; the module checks that with the layout key in the state.
+// Each version is loaded into a fresh instance of the engine module, as the worklet
+// loads it into a fresh instance of its own. The state captured here is the one the
+// page's jumps use too: restored there, its pointers are moved to that copy's own
+// memory, and the module refuses a state of another song (a key in the state).
 //
 // Messages in: { type: 'init', wasm }; { type: 'prepare', id, image, frame, mute,
-// solo } (load, mute as the player does, render silently to frame, capture);
+// solo, loop } (load, mute as the player does, render silently to frame, capture;
+// loop { from, to } while the song loops: the loop is set first, frame lies in it);
 // { type: 'advance', id, frame } (the prepared version on to a later frame, capture
-// again: the player had passed the first one). A newer id abandons the one in
-// flight between two steps of the silent render.
-// Messages out: 'ready', { type: 'prepared', id, frame, state } (state transferred),
+// again: the player had passed the first one; in a loop, a frame at or past its end
+// is its start). A newer id abandons the one in flight between two steps of the
+// silent render.
+// Messages out: 'ready', { type: 'prepared', id, frame, state, loopState } (state
+// transferred; loopState: the state at the loop's start, or null),
 // { type: 'abandoned', id }, { type: 'error', id, message }.
 import { EngineCore } from './engine_core.mjs';
 
@@ -37,12 +40,21 @@ async function moveTo(id, core, frame) {
 }
 
 async function bring(id, core, frame) {
+  const { loop } = prepared;
+  if (loop && frame >= loop.to) {
+    frame = loop.from;
+    core.restore(loop.state);
+  } else if (loop && frame < core.position()) {
+    core.restore(loop.state);
+  }
   if (!(await moveTo(id, core, frame))) {
     self.postMessage({ type: 'abandoned', id });
     return;
   }
   const state = core.capture();
-  self.postMessage({ type: 'prepared', id, frame: core.position(), state }, [state.buffer]);
+  const loopState = loop ? loop.state.slice() : null;
+  self.postMessage({ type: 'prepared', id, frame: core.position(), state, loopState },
+                   loopState ? [state.buffer, loopState.buffer] : [state.buffer]);
 }
 
 self.onmessage = async (event) => {
@@ -61,7 +73,13 @@ self.onmessage = async (event) => {
         const info = core.load(message.image, null);
         if (!info.ok) throw new Error(info.error);
         core.setMute(message.mute, message.solo);
-        prepared = { id: message.id, core };
+        prepared = { id: message.id, core, loop: null };
+        if (message.loop) {
+          // The loop as the player set it: its start reached silently, its state kept.
+          const from = core.setLoop(message.loop.from, message.loop.to);
+          if (from < 0) throw new Error('the loop could not be set');
+          prepared.loop = { from, to: message.loop.to, state: core.capture() };
+        }
         await bring(message.id, core, message.frame);
         break;
       }

@@ -3,28 +3,48 @@
 // empty it renders one slice of 256 frames (the grid of `doziveda render`, from
 // time 0), and hands it out 128 frames per process() call.
 //
-// Messages in (port): { type: 'init', wasm }, { type: 'load', image, samples }
-// (a song that loads stops playback at its frame 0; one that does not changes
-// nothing), 'play', 'pause', { type: 'seek', frame }, 'stop' (pause and back to
-// frame 0), { type: 'mute', mute, solo }, { type: 'loop', from, to } (to null: no
-// loop), { type: 'live', status, data1, data2 } (acts kLiveLatencyFrames after the
-// frame being handed out, on the slice grid), 'where' (answered by 'where' with the
-// song frame of the next slice), { type: 'swap', image, state, mute, solo } (a new
-// version a worker brought to the state's frame: see below).
+// It never renders a catch-up. A jump is prepared by a worker (render_worker.mjs,
+// reached through the port 'jumps' gives: it holds copies of the song playing here,
+// makes checkpoints in them and renders silently from the nearest one); until its
+// state comes the worklet plays silence at the jump's frame, and the state is
+// restored between two render quanta (a copy). Back to frame 0 (stop, a load)
+// restores the song's first checkpoint here, also a copy. A new version of an
+// edited song (a swap) comes the same way from another worker (version_worker.mjs):
+// it loaded the new image, moved it to a slice start ahead of the playing song and
+// captured its state; this thread loads the same image into a fresh module of its
+// own, restores the state there (every pointer moved to that module's memory) and
+// takes the new version at the start of the slice it was captured for.
+//
+// The song playing here has a number, raised at each load, swap and mute change
+// (a state made under another mute mask would play otherwise); the jumps worker is
+// told each one with what its copies need, and a jump's state of another number is
+// never restored.
+//
+// Messages in (port): { type: 'init', wasm }, { type: 'jumps', port },
+// { type: 'load', image, samples } (a song that loads stops playback at its frame
+// 0; one that does not changes nothing), 'play', 'pause', { type: 'seek', frame },
+// 'stop' (pause and back to frame 0), { type: 'mute', mute, solo },
+// { type: 'loop', from, to } (to null: no loop), { type: 'live', status, data1,
+// data2 } (acts kLiveLatencyFrames after the frame being handed out, on the slice
+// grid), 'where' (answered by 'where' with the song frame of the next slice: a
+// waiting jump's frame), { type: 'swap', image, state, mute, solo, loop } (a new
+// version a worker brought to the state's frame; loop, while the song loops: { to,
+// state } with the new version's state at the loop's start, and atLoopStart when
+// the new version takes over where the loop comes back), { type: 'timing', reset }
+// (the longest process() call).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // 'playing' (the answer to 'play'),
-// { type: 'position', frame }, { type: 'status', frame, peaks } every
-// kStatusFrames of playing (peaks: the levels rendered since the last status),
-// 'ended', { type: 'armed', frame } (a swap waits for its slice), then
-// { type: 'swapped', frame } (the new version plays from frame on) or
-// { type: 'late', frame } (the playing one had passed the state's frame: nothing
-// changed), { type: 'looped', frame } (the loop's start, -1: none).
-//
-// A swap never renders a catch-up here: the worker loaded the new image into a
-// fresh module, moved it to a slice start ahead of the playing song and captured its
-// state; this thread loads the same image into a fresh module of its own (laid out
-// alike, so the state's pointers hold), restores the state, and takes the new
-// version at the start of the slice it was captured for.
+// { type: 'position', frame, jump } (jump: the number of the jump that waits, 0
+// when none), { type: 'landed', frame, jump } once a jump's state is restored,
+// { type: 'status', frame, peaks } every kStatusFrames of playing (peaks: the
+// levels rendered since the last status), 'ended', { type: 'armed', frame } (a
+// swap waits for its slice), then { type: 'swapped', frame } (the new version
+// plays from frame on) or { type: 'late', frame } (the playing one had passed the
+// state's frame: nothing changed), { type: 'looped', frame } (the loop's start,
+// -1: none), { type: 'timing', longestMs, restoreMs }.
+// To the jumps worker (port): { type: 'song', song, image, samples, mute, solo },
+// { type: 'mute', song, mute, solo }, { type: 'jump', song, jump, frame }; from it
+// { type: 'state', song, jump, frame, bytes }.
 import { EngineCore, kSliceFrames } from './engine_core.mjs';
 
 const kStatusFrames = 16 * kSliceFrames;
@@ -43,7 +63,14 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     this.position = 0;         // song frame of the next frame handed out
     this.ended = false;
     this.compiled = null;  // the module compiled once, for fresh instances
-    this.swap = null;      // { core, frame } waiting for its slice
+    this.swap = null;      // { core, frame, image, mute, solo } waiting for its slice
+    this.jumps = null;     // the port to the worker that prepares jumps
+    this.song = 0;         // the number of the song playing (see above)
+    this.muted = { mute: 0, solo: 0 };  // the mask's channels as last given
+    this.jump = 0;         // the number of the last jump asked for
+    this.waiting = false;
+    this.longestMs = 0;    // the longest process() call, and restore
+    this.restoreMs = 0;
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -55,11 +82,17 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           this.core = await EngineCore.create(this.compiled);
           this.port.postMessage({ type: 'ready' });
           break;
+        case 'jumps':
+          this.jumps = message.port;
+          this.jumps.onmessage = (event) => this.landed(event.data);
+          break;
         case 'load': {
           // A song that does not load changes nothing: the previous one plays on.
           const info = this.core.load(message.image, message.samples);
           if (info.ok) {
             this.playing = false;
+            this.dropSwap();
+            this.newSong(message.image, message.samples, 0, 0);
             this.jumpTo(0);
           }
           this.port.postMessage({ type: 'loaded', info });
@@ -71,8 +104,8 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           break;
         case 'pause': this.playing = false; break;
         case 'stop': this.playing = false; this.jumpTo(this.core.seek(0)); break;
-        case 'seek': this.dropSwap(); this.jumpTo(this.core.seek(message.frame)); break;
-        case 'mute': this.core.setMute(message.mute, message.solo); break;
+        case 'seek': this.dropSwap(); this.seek(message.frame); break;
+        case 'mute': this.mute(message.mute, message.solo); break;
         case 'loop': {
           this.dropSwap();
           if (message.to === null || message.to === undefined) {
@@ -81,15 +114,21 @@ class DozivedaProcessor extends AudioWorkletProcessor {
             break;
           }
           const start = this.core.setLoop(message.from, message.to);
-          if (start >= 0) this.jumpTo(start);
+          if (start >= 0) { this.waiting = false; this.jumpTo(start); }
           this.port.postMessage({ type: 'looped', frame: start });
           break;
         }
         case 'live':
           this.core.liveEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
           break;
-        case 'where': this.port.postMessage({ type: 'where', frame: this.core.position() }); break;
+        case 'where':
+          this.port.postMessage({ type: 'where', frame: this.waiting ? this.position : this.core.position() });
+          break;
         case 'swap': await this.prepareSwap(message); break;
+        case 'timing':
+          this.port.postMessage({ type: 'timing', longestMs: this.longestMs, restoreMs: this.restoreMs });
+          if (message.reset) { this.longestMs = 0; this.restoreMs = 0; }
+          break;
       }
     } catch (e) {
       this.playing = false;
@@ -97,15 +136,69 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     }
   }
 
+  // A new song (loaded or swapped in) for the jumps worker's copies.
+  newSong(image, samples, mute, solo) {
+    this.song += 1;
+    this.muted = { mute, solo };
+    if (this.jumps) this.jumps.postMessage({ type: 'song', song: this.song, image, samples, mute, solo });
+  }
+
+  // The jumps worker's copies take the same mask and make their checkpoints again;
+  // a jump that waits is asked again under the new number.
+  mute(mute, solo) {
+    this.core.setMute(mute, solo);
+    if (mute === this.muted.mute && solo === this.muted.solo) return;
+    this.muted = { mute, solo };
+    this.song += 1;
+    if (!this.jumps) return;
+    this.jumps.postMessage({ type: 'mute', song: this.song, mute, solo });
+    if (this.waiting) this.jumps.postMessage({ type: 'jump', song: this.song, jump: this.jump, frame: this.position });
+  }
+
+  // Frame 0 is the song's first checkpoint, restored here; any other frame is
+  // asked of the jumps worker (without one, as a last resort, sought here).
+  seek(frame) {
+    const target = Math.max(0, Math.floor(frame));
+    if (target < kSliceFrames || !this.jumps) { this.jumpTo(this.core.seek(target)); return; }
+    this.jump += 1;
+    this.waiting = true;
+    this.jumpTo(target - (target % kSliceFrames));
+    this.jumps.postMessage({ type: 'jump', song: this.song, jump: this.jump, frame: this.position });
+  }
+
+  // The state of a jump, made by the worker: restored between two quanta.
+  landed(message) {
+    if (message.type !== 'state' || message.song !== this.song || message.jump !== this.jump || !this.waiting) return;
+    const started = Date.now();
+    const restored = this.core.restore(message.bytes);
+    this.restoreMs = Math.max(this.restoreMs, Date.now() - started);
+    if (restored.error) {
+      this.playing = false;
+      this.port.postMessage({ type: 'error', message: restored.error });
+      return;
+    }
+    this.waiting = false;
+    this.position = restored.frame;
+    this.read = kSliceFrames;
+    this.port.postMessage({ type: 'landed', frame: restored.frame, jump: message.jump });
+  }
+
   async prepareSwap(message) {
     const core = await EngineCore.create(this.compiled);
     const info = core.load(message.image, null);
     if (!info.ok) throw new Error(info.error);
     core.setMute(message.mute, message.solo);
+    if (message.loop) {
+      // The loop's start first, taken as the loop's, then the state to play from.
+      const start = core.restore(message.loop.state);
+      if (start.error) throw new Error(start.error);
+      if (core.loopHere(message.loop.to) < 0) throw new Error('the loop could not be taken over');
+    }
     const restored = core.restore(message.state);
     if (restored.error) throw new Error(restored.error);
     this.dropSwap();
-    this.swap = { core, frame: restored.frame };
+    this.swap = { core, frame: restored.frame, image: message.image, mute: message.mute, solo: message.solo,
+                  atLoopStart: Boolean(message.loop && message.loop.atLoopStart) };
     this.port.postMessage({ type: 'armed', frame: restored.frame });
     this.takeSwap();
   }
@@ -121,29 +214,41 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     if (!this.swap || this.read !== kSliceFrames) return;
     const at = this.core.position();
     if (at < this.swap.frame) return;
+    // At the loop's start: the loop comes back there on every pass.
+    if (at > this.swap.frame && this.swap.atLoopStart) return;
     if (at > this.swap.frame) {
       this.dropSwap();
       this.port.postMessage({ type: 'late', frame: at });
       return;
     }
+    const { core, image, mute, solo } = this.swap;
     this.core.unload();
-    this.core = this.swap.core;
+    this.core = core;
     this.swap = null;
     this.ended = false;
+    this.newSong(image, null, mute, solo);
     this.port.postMessage({ type: 'swapped', frame: at });
   }
 
   jumpTo(frame) {
+    if (frame < kSliceFrames) this.waiting = false;
     this.position = frame;
     this.read = kSliceFrames;
     this.ended = false;
-    this.port.postMessage({ type: 'position', frame });
+    this.port.postMessage({ type: 'position', frame, jump: this.waiting ? this.jump : 0 });
   }
 
   process(inputs, outputs) {
-    const out = outputs[0];
+    const started = Date.now();
+    this.fill(outputs[0]);
+    this.longestMs = Math.max(this.longestMs, Date.now() - started);
+    return true;
+  }
+
+  // While a jump waits, the outputs stay silent (as the audio thread gives them).
+  fill(out) {
     const frames = out[0].length;
-    if (!this.playing) return true;
+    if (!this.playing || this.waiting) return;
     let written = 0;
     while (written < frames) {
       if (this.read === kSliceFrames) {
@@ -168,7 +273,6 @@ class DozivedaProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'status', frame: this.position, peaks: this.core.takePeaks() });
       this.port.postMessage({ type: 'ended' });
     }
-    return true;
   }
 }
 

@@ -9,8 +9,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { firstDifference, kSampleRate, launchBrowser, nativeRenderOf, openPlayer, program, run, serve,
-         temporaryFolder } from './support.mjs';
+import { editText, firstDifference, kSampleRate, launchBrowser, nativeRenderOf, openPlayer, program, run,
+         serve, temporaryFolder } from './support.mjs';
 
 const kQuantum = 128;
 // 4.0026 s, in the middle of a slice: the new version takes over at the next one.
@@ -65,12 +65,7 @@ describe('editor', () => {
     player = await openPlayer(chrome.browser, server.url);
     // The editor's text is the old one, compiled in the page: the version playing
     // when the edit comes.
-    await player.page.waitForSelector('#editor .CodeMirror');
-    const compiled = await player.page.evaluate(async (text) => {
-      const { editor, applyNow } = window.doziveda.editor;
-      editor.setValue(text);
-      return applyNow();
-    }, kOldText);
+    const compiled = await editText(player.page, kOldText);
     assert.equal(compiled.compiled, true, JSON.stringify(compiled));
   });
 

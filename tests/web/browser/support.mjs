@@ -108,10 +108,22 @@ export function serve() {
   });
 }
 
+// Puts text in the served page's editor and compiles it there at once; resolves to
+// the editor's outcome ({ compiled }, { swappedAt }, { error, place }...).
+export async function editText(page, text) {
+  await page.waitForSelector('#editor .CodeMirror');
+  return page.evaluate(async (t) => {
+    const { editor, applyNow } = window.doziveda.editor;
+    editor.setValue(t);
+    return applyNow();
+  }, text);
+}
+
 // The page's own playback path into an OfflineAudioContext: seconds of the
-// current song from seekSeconds; the samples come back as 16-bit stereo.
-export async function renderInPage(page, seconds, seekSeconds = 0) {
-  const result = await page.evaluate((s, k) => window.doziveda.renderOffline(s, k), seconds, seekSeconds);
+// current song from seekSeconds (with mute: { mute, solo }, channel bit masks, set
+// after the load); the samples come back as 16-bit stereo.
+export async function renderInPage(page, seconds, seekSeconds = 0, mute = null) {
+  const result = await page.evaluate((s, k, m) => window.doziveda.renderOffline(s, k, m), seconds, seekSeconds, mute);
   return { ...result, pcm: Buffer.from(result.pcm, 'base64') };
 }
 
