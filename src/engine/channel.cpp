@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/simd.h"
 #include "voice/exact_math.h"
 
 namespace doziveda {
@@ -173,7 +174,20 @@ void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
     const float gL = leftGain();
     const float gR = rightGain();
     const float sendGain = level * volume;
-    for (uint32_t i = 0; i < block.frames; ++i) {
+    uint32_t i = 0;
+    if (block.path == RenderPath::kFast) {
+        // The loop below four frames at a time, each lane the same operations.
+        using namespace simd;
+        for (; i + kLanes <= block.frames; i += kLanes) {
+            const Floats x = load(chain + i);
+            const Floats l = simd::clipUnit(x * splat(gL));
+            const Floats r = simd::clipUnit(x * splat(gR));
+            store(sendMono + i, x * splat(sendGain));
+            store(targetLeft + i, load(targetLeft + i) + l);
+            store(targetRight + i, load(targetRight + i) + r);
+        }
+    }
+    for (; i < block.frames; ++i) {
         const float x = chain[i];
         const float l = clipUnit(x * gL);
         const float r = clipUnit(x * gR);
@@ -241,16 +255,23 @@ void Channel::processChain(float* out, float* oscillatorBuffers, const RenderBlo
                 vocoder.process(out, osc0, osc1, n);
             }
         } else {
-            for (uint32_t i = 0; i < n; ++i) out[i] = osc1[i] + osc0[i];
+            uint32_t i = 0;
+            if (block.path == RenderPath::kFast) {
+                for (; i + simd::kLanes <= n; i += simd::kLanes) {
+                    simd::store(out + i, simd::load(osc1 + i) + simd::load(osc0 + i));
+                }
+            }
+            for (; i < n; ++i) out[i] = osc1[i] + osc0[i];
         }
         chorus.process(out, out, n, *block.random);
         if (vocoder.enabled == 0) distortion.process(out, n);
         biquadFilter.process(out, out, block);
     }
-    delay.process(out, out, n);
     if (block.path == RenderPath::kFast) {
+        delay.processFast(out, out, n);
         reverb.processFast(out, out, n);
     } else {
+        delay.process(out, out, n);
         reverb.process(out, out, n);
     }
     soundedLastSlice = anySounded;

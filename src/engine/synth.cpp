@@ -99,8 +99,12 @@ void Synth::render(float* left, float* right, uint32_t frames) {
         block.frames = n;
         for (uint32_t i = 0; i < kChannels; ++i) channels[i].render(block, routeMask & (1u << i), muteMask & (1u << i));
         for (Bus& bus : buses) bus.process(block, *this);
-        masterEqLeft.process(block.left, block.left, n);
-        masterEqRight.process(block.right, block.right, n);
+        if (renderPath == RenderPath::kFast) {
+            MasterEq::processPairFast(masterEqLeft, masterEqRight, block.left, block.right, n);
+        } else {
+            masterEqLeft.process(block.left, block.left, n);
+            masterEqRight.process(block.right, block.right, n);
+        }
         masterStage(block.left, block.right, n);
         block.left += n;
         block.right += n;

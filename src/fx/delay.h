@@ -20,6 +20,11 @@ struct Delay : ParamObject {
     void init();
 
     void process(float* out, const float* in, uint32_t frames);
+
+    // The fast path: process() with the same bits. When the call's reads and writes
+    // lie in separate parts of the line (a delay of at least frames and at most one
+    // second less frames), four frames at a time; otherwise process() itself.
+    void processFast(float* out, const float* in, uint32_t frames);
 };
 
 }  // namespace doziveda

@@ -24,6 +24,13 @@ struct MasterEq {
 
     // in and out may be the same buffer.
     void process(const float* in, float* out, uint32_t frames);
+
+    // The fast path: left.process(leftBuffer, leftBuffer, frames) and the same on
+    // the right, with the same bits: the four cascades (low and high split of each
+    // side) side by side in lanes, then the bands combined four frames at a time.
+    // frames is at most kSliceFrames.
+    static void processPairFast(MasterEq& left, MasterEq& right, float* leftBuffer, float* rightBuffer,
+                                uint32_t frames);
 };
 
 }  // namespace doziveda

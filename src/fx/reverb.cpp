@@ -112,48 +112,58 @@ void Reverb::processSliceFast(float* out, const float* in, uint32_t frames) {
         store(acc + i, sum);
     }
 
-    // The damping filters: combs 0-3 and 4-7 in two groups of lanes. Four frames at
-    // a time the reads are turned from one comb per row into one frame per row.
+    // The damping filters: combs 0-3 and 4-7 in two groups of lanes, run in the same
+    // loop so that the two recurrences overlap in time. Four frames at a time the
+    // reads are turned from one comb per row into one frame per row.
+    struct CombLanes {
+        Floats filterStore, damp, undamp, feedback;
+        const float* reads[4];
+        float* writes[4];
+
+        Floats step(Floats y, float excitation) {
+            filterStore = filterStore * damp + y * undamp + splat(1e-20f);
+            return feedback * filterStore + splat(excitation);
+        }
+    };
+    CombLanes groups[2];
     for (int group = 0; group < 2; ++group) {
-        CombFilter* const g = combs + 4 * group;
-        Floats store4 = {g[0].filterStore, g[1].filterStore, g[2].filterStore, g[3].filterStore};
-        const Floats damp = {g[0].damp, g[1].damp, g[2].damp, g[3].damp};
-        const Floats undamp = {g[0].undamp, g[1].undamp, g[2].undamp, g[3].undamp};
-        const Floats feedback = {g[0].feedback, g[1].feedback, g[2].feedback, g[3].feedback};
-        float* const r0 = reads[4 * group];
-        float* const r1 = reads[4 * group + 1];
-        float* const r2 = reads[4 * group + 2];
-        float* const r3 = reads[4 * group + 3];
-        float* const w0 = writes[4 * group];
-        float* const w1 = writes[4 * group + 1];
-        float* const w2 = writes[4 * group + 2];
-        float* const w3 = writes[4 * group + 3];
-        const auto step = [&](Floats y, float excitation) {
-            store4 = store4 * damp + y * undamp + splat(1e-20f);
-            return feedback * store4 + splat(excitation);
-        };
-        for (uint32_t q = 0; q < quads; ++q) {
-            const uint32_t i = q * kLanes;
-            Floats y0 = load(r0 + i), y1 = load(r1 + i), y2 = load(r2 + i), y3 = load(r3 + i);
+        const CombFilter* const g = combs + 4 * group;
+        CombLanes& lanes = groups[group];
+        lanes.filterStore = Floats{g[0].filterStore, g[1].filterStore, g[2].filterStore, g[3].filterStore};
+        lanes.damp = Floats{g[0].damp, g[1].damp, g[2].damp, g[3].damp};
+        lanes.undamp = Floats{g[0].undamp, g[1].undamp, g[2].undamp, g[3].undamp};
+        lanes.feedback = Floats{g[0].feedback, g[1].feedback, g[2].feedback, g[3].feedback};
+        for (int k = 0; k < 4; ++k) {
+            lanes.reads[k] = reads[4 * group + k];
+            lanes.writes[k] = writes[4 * group + k];
+        }
+    }
+    for (uint32_t q = 0; q < quads; ++q) {
+        const uint32_t i = q * kLanes;
+        for (CombLanes& lanes : groups) {
+            Floats y0 = load(lanes.reads[0] + i), y1 = load(lanes.reads[1] + i);
+            Floats y2 = load(lanes.reads[2] + i), y3 = load(lanes.reads[3] + i);
             transpose(y0, y1, y2, y3);
-            Floats v0 = step(y0, e[i]);
-            Floats v1 = step(y1, e[i + 1]);
-            Floats v2 = step(y2, e[i + 2]);
-            Floats v3 = step(y3, e[i + 3]);
+            Floats v0 = lanes.step(y0, e[i]);
+            Floats v1 = lanes.step(y1, e[i + 1]);
+            Floats v2 = lanes.step(y2, e[i + 2]);
+            Floats v3 = lanes.step(y3, e[i + 3]);
             transpose(v0, v1, v2, v3);
-            store(w0 + i, v0);
-            store(w1 + i, v1);
-            store(w2 + i, v2);
-            store(w3 + i, v3);
+            store(lanes.writes[0] + i, v0);
+            store(lanes.writes[1] + i, v1);
+            store(lanes.writes[2] + i, v2);
+            store(lanes.writes[3] + i, v3);
         }
-        for (uint32_t i = quads * kLanes; i < n; ++i) {
-            const Floats v = step(Floats{r0[i], r1[i], r2[i], r3[i]}, e[i]);
-            w0[i] = v[0];
-            w1[i] = v[1];
-            w2[i] = v[2];
-            w3[i] = v[3];
+    }
+    for (uint32_t i = quads * kLanes; i < n; ++i) {
+        for (CombLanes& lanes : groups) {
+            const Floats v =
+                lanes.step(Floats{lanes.reads[0][i], lanes.reads[1][i], lanes.reads[2][i], lanes.reads[3][i]}, e[i]);
+            for (int k = 0; k < 4; ++k) lanes.writes[k][i] = v[k];
         }
-        for (int k = 0; k < 4; ++k) g[k].filterStore = store4[k];
+    }
+    for (int group = 0; group < 2; ++group) {
+        for (int k = 0; k < 4; ++k) combs[4 * group + k].filterStore = groups[group].filterStore[k];
     }
     for (int c = 0; c < 8; ++c) {
         CombFilter& comb = combs[c];

@@ -26,6 +26,8 @@
 #include "authoring/song_compiler.h"
 #include "authoring/song_writer.h"
 #include "engine/synth.h"
+#include "fx/delay.h"
+#include "fx/master_eq.h"
 #include "fx/reverb.h"
 #include "fx/vocoder.h"
 #include "song/player.h"
@@ -391,6 +393,75 @@ TEST(RenderPaths, VocoderLanesMatchWithSpecialValues) {
         fast->processFast(outFast.data(), carrier.data(), modulator.data(), frames);
         EXPECT_TRUE(sameBits(outReference.data(), outFast.data(), frames * sizeof(float))) << "round " << round;
         EXPECT_TRUE(sameBits(reference.get(), fast.get(), sizeof(Vocoder))) << "round " << round << ": state";
+    }
+}
+
+TEST(RenderPaths, DelayLanesMatchWithSpecialValues) {
+    std::mt19937 rng(17);
+    auto reference = std::make_unique<Delay>();
+    auto fast = std::make_unique<Delay>();
+    for (int round = 0; round < 300; ++round) {
+        std::memset(static_cast<void*>(reference.get()), 0, sizeof(Delay));
+        reference->init();
+        reference->enabled = 1;
+        const uint32_t frames = std::uniform_int_distribution<uint32_t>(1, kSliceFrames)(rng);
+        // Delays where the call's reads meet its writes (shorter than the call, or
+        // within a call of a second) and where they do not, and times out of range.
+        const int32_t delays[] = {0, 1, static_cast<int32_t>(frames) - 1, static_cast<int32_t>(frames),
+                                  Delay::kLineLength - static_cast<int32_t>(frames),
+                                  Delay::kLineLength - static_cast<int32_t>(frames) + 1, Delay::kLineLength,
+                                  std::uniform_int_distribution<int32_t>(0, Delay::kLineLength)(rng)};
+        const int32_t d = delays[round % std::size(delays)];
+        reference->time = round % 23 == 0 ? specialValue(rng) : static_cast<float>(d) / 44100.0f;
+        reference->feedback = round % 7 == 0 ? specialValue(rng) : std::uniform_real_distribution<float>(0, 1)(rng);
+        reference->mix = round % 11 == 0 ? specialValue(rng) : std::uniform_real_distribution<float>(0, 1)(rng);
+        fillSignal(reference->line, std::size(reference->line), rng, 40);
+        // Write positions at and near both ends of the line, out of range too.
+        const int32_t positions[] = {0, Delay::kLineLength, Delay::kLineLength - 1, -5, Delay::kLineLength + 3,
+                                     std::uniform_int_distribution<int32_t>(0, Delay::kLineLength - 1)(rng)};
+        reference->writePos = positions[round % std::size(positions)];
+        std::memcpy(static_cast<void*>(fast.get()), reference.get(), sizeof(Delay));
+        std::vector<float> in(frames), outReference(frames), outFast(frames);
+        fillSignal(in.data(), frames, rng, 10);
+        if (round % 2 == 0) {
+            outReference = in;
+            outFast = in;
+            reference->process(outReference.data(), outReference.data(), frames);
+            fast->processFast(outFast.data(), outFast.data(), frames);
+        } else {
+            reference->process(outReference.data(), in.data(), frames);
+            fast->processFast(outFast.data(), in.data(), frames);
+        }
+        EXPECT_TRUE(sameBits(outReference.data(), outFast.data(), frames * sizeof(float))) << "round " << round;
+        EXPECT_TRUE(sameBits(reference.get(), fast.get(), sizeof(Delay))) << "round " << round << ": state";
+    }
+}
+
+TEST(RenderPaths, MasterEqLanesMatchWithSpecialValues) {
+    std::mt19937 rng(13);
+    for (int round = 0; round < 200; ++round) {
+        MasterEq reference[2];
+        for (MasterEq& eq : reference) {
+            eq.setup(std::uniform_real_distribution<float>(20, 2000)(rng),
+                     std::uniform_real_distribution<float>(1000, 20000)(rng));
+            for (float* field : {&eq.lowGain, &eq.midGain, &eq.highGain, &eq.history1, &eq.history2, &eq.history3,
+                                 &eq.lowStages[0], &eq.lowStages[3], &eq.highStages[1], &eq.highStages[2]}) {
+                if (std::uniform_int_distribution<int>(0, 4)(rng) == 0) *field = specialValue(rng);
+            }
+        }
+        MasterEq fast[2] = {reference[0], reference[1]};
+        // 1 to 256 frames: whole groups of four and the frames left over.
+        const uint32_t frames = std::uniform_int_distribution<uint32_t>(1, kSliceFrames)(rng);
+        std::vector<float> leftReference(frames), rightReference(frames);
+        fillSignal(leftReference.data(), frames, rng, 30);
+        fillSignal(rightReference.data(), frames, rng, 30);
+        std::vector<float> leftFast = leftReference, rightFast = rightReference;
+        reference[0].process(leftReference.data(), leftReference.data(), frames);
+        reference[1].process(rightReference.data(), rightReference.data(), frames);
+        MasterEq::processPairFast(fast[0], fast[1], leftFast.data(), rightFast.data(), frames);
+        EXPECT_TRUE(sameBits(leftReference.data(), leftFast.data(), frames * sizeof(float))) << "round " << round;
+        EXPECT_TRUE(sameBits(rightReference.data(), rightFast.data(), frames * sizeof(float))) << "round " << round;
+        EXPECT_TRUE(sameBits(reference, fast, sizeof reference)) << "round " << round << ": state";
     }
 }
 
