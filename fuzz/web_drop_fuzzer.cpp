@@ -73,7 +73,22 @@ void compose(WebSong* song, uint32_t seekSlice) {
     dz_live_event(song, from + 300, 0x90 | channel, 60, 100);
     dz_live_event(song, from + 700, 0x80 | channel, 60, 0);
     dz_live_event(song, from + 900, 0xB0 | channel, seekSlice % 40, 64);
+    // A keyboard's messages: the pedal, a note under it, its release, pitch bend
+    // (dropped), all notes off; every other pass without the song's own events.
+    dz_set_song_events(song, (seekSlice & 2) != 0 ? 0 : 1);
+    dz_midi_event(song, from + 400, 0xB0 | channel, 64, 127);
+    dz_midi_event(song, from + 500, 0x90 | channel, 62, 90);
+    dz_midi_event(song, from + 600, 0x80 | channel, 62, 0);
+    dz_midi_event(song, from + 650, 0xE0 | channel, 0, 64);
+    dz_midi_event(song, from + 800, 0xB0 | channel, 123, 0);
     dz_render(song, pcm.data(), nullptr, 2048, 1);
+    volatile uint32_t played = dz_played_count(song) + (dz_played_count(song) > 0 ? dz_played(song)[0] : 0);
+    (void)played;
+    dz_played_clear(song);
+    dz_set_song_events(song, 1);
+    const uint32_t slices[] = {from, from + 300, 0xFFFFFFFFu};
+    volatile uint32_t shared = dz_song_slices(song, channel, slices, 3);
+    (void)shared;
 
     const uint32_t bytes = dz_capture(song);
     const auto* at = reinterpret_cast<const uint8_t*>(dz_captured(song));

@@ -7,6 +7,8 @@
 //   dz_compiled_bpm(), dz_compiled_beats_per_bar() -> its metre, for positions in
 //       bars (bpm 0 when the text gives none; a MIDI file's first tempo and time
 //       signature)
+//   dz_compiled_moved_events() -> events the tick gap table moved off their tick
+//   dz_compiled_samples_per_tick() -> its tick grid
 //   dz_arrange(bytes, count, name) -> the song text `doziveda arrange` writes for a
 //       MIDI file, or 0 (dz_error())
 //   dz_presets() -> the shipped presets as JSON: {"presets": [{"description", "name"}, ...]}
@@ -38,6 +40,8 @@ std::string lastError;
 std::vector<uint8_t> compiledImage;
 double compiledBpm = 0.0;
 int32_t compiledBeatsPerBar = 4;
+uint32_t compiledMoved = 0;  // events the tick gap table could not keep on their tick
+double compiledSamplesPerTick = 0.0;
 
 // Where the module's file system holds the presets (embedded) and a dropped file.
 // Variables, so that a native build of these entry points (the fuzz harness) can
@@ -50,6 +54,8 @@ void keepCompiled(doziveda::CompiledSong song) {
     compiledImage = std::move(song.image);
     compiledBpm = song.report.bpm;
     compiledBeatsPerBar = song.report.beatsPerBar;
+    compiledMoved = song.report.movedEvents;
+    compiledSamplesPerTick = song.report.samplesPerTick;
 }
 
 std::string arrangedText;
@@ -86,6 +92,8 @@ const uint8_t* dz_compile(const char* text, uint32_t textBytes, const char* name
     compiledImage.clear();
     compiledBpm = 0.0;
     compiledBeatsPerBar = 4;
+    compiledMoved = 0;
+    compiledSamplesPerTick = 0.0;
     try {
         const std::string fileName = baseName(name);
         SongCompileOptions options;
@@ -122,6 +130,18 @@ double dz_compiled_bpm() {
 
 int32_t dz_compiled_beats_per_bar() {
     return compiledBeatsPerBar;
+}
+
+// Events of the last compile that the image's table of tick gaps (256 entries)
+// could not keep on their own tick: 0 when the image holds every event where the
+// text puts it.
+uint32_t dz_compiled_moved_events() {
+    return compiledMoved;
+}
+
+// The tick grid of the last compile: frames per tick.
+double dz_compiled_samples_per_tick() {
+    return compiledSamplesPerTick;
 }
 
 // The song text `doziveda arrange NAME -o TEXT` writes for a MIDI file with the text

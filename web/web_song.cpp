@@ -17,6 +17,12 @@
 //   dz_clear_loop(song)
 //   dz_loop_here(song, to) -> the loop's start (the song's position), or kNoFrame
 //   dz_live_event(song, frame, status, data1, data2) -> 1 taken, 0 refused
+//   dz_midi_event(song, frame, status, data1, data2) -> engine events it gave
+//   dz_played_count(song), dz_played(song) -> the input events dispatched since
+//                                             the last dz_played_clear(song)
+//   dz_set_song_events(song, on)       off: the song's own events are silent
+//   dz_song_slices(song, channel, slices, count) -> how many of the slices hold
+//                                      an event of the song's own on channel
 //   dz_position(song) -> the song frame of the next slice
 //   dz_advance(song, frames) -> the frame reached by rendering silently
 //   dz_capture(song) -> bytes of the playing state at dz_captured(song)
@@ -50,6 +56,7 @@
 #include "audio/song_end.h"
 #include "authoring/song_metadata.h"
 #include "audio/decoded_samples.h"
+#include "audio/gm_input.h"
 #include "audio/live_input.h"
 #include "audio/seeker.h"
 #include "audio/snapshot.h"
@@ -145,6 +152,12 @@ struct WebSong {
     Snapshot exported;
     std::vector<uint8_t> captured;
     Snapshot received;
+    // A keyboard's messages with their General MIDI meanings, as the live host reads
+    // them, and the input events as they were dispatched (time, status, data1,
+    // data2 each), for the page to show and record.
+    GmInput keyboard;
+    int64_t midiFrame = 0;  // the frame of the message being translated
+    std::vector<uint32_t> played;
 };
 
 namespace {
@@ -376,14 +389,87 @@ int32_t dz_live_event(WebSong* song, uint32_t frame, uint32_t status, uint32_t d
                : 0;
 }
 
+// A keyboard's message (any MIDI message; system messages are passed over) at song
+// frame frame, read with its General MIDI meanings (gm_input.h): what it gives
+// acts as dz_live_event's events do. Returns the engine events it gave.
+int32_t dz_midi_event(WebSong* song, uint32_t frame, uint32_t status, uint32_t data1, uint32_t data2) {
+    using namespace doziveda;
+    if (!song->played.capacity()) {
+        song->played.reserve(4 * LiveInput::kCapacity);
+        song->input.listen({[](void* context, const Event& event) {
+                                auto* s = static_cast<WebSong*>(context);
+                                s->played.insert(s->played.end(), {static_cast<uint32_t>(event.time), event.status,
+                                                                   event.data1, event.data2});
+                            },
+                            song});
+    }
+    song->midiFrame = frame;
+    int32_t given = 0;
+    struct Context {
+        WebSong* song;
+        int32_t* given;
+    } context{song, &given};
+    song->keyboard.translate(static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2),
+                       {[](void* c, uint8_t s, uint8_t d1, uint8_t d2) {
+                            auto* to = static_cast<Context*>(c);
+                            if (to->song->input.add(to->song->midiFrame, s, d1, d2)) ++*to->given;
+                        },
+                        &context});
+    return given;
+}
+
+uint32_t dz_played_count(WebSong* song) {
+    return static_cast<uint32_t>(song->played.size() / 4);
+}
+
+const uint32_t* dz_played(WebSong* song) {
+    return song->played.data();
+}
+
+void dz_played_clear(WebSong* song) {
+    song->played.clear();
+}
+
+// Whether the song's own events play (on, the default) or are passed over with its
+// clock running on, so that only the live input sounds on its instruments. Seeks
+// follow the same rule (the checkpoints are made again).
+void dz_set_song_events(WebSong* song, int32_t on) {
+    song->renderer.songEvents = on != 0;
+    song->seeker->setSongEvents(on != 0);
+}
+
+// How many of the slices (their first frames, count of them) hold an event of the
+// song's own on channel: where a part played over the song shares a slice with the
+// song's events on its channel, written into the song its order there follows the
+// text, not the play.
+uint32_t dz_song_slices(WebSong* song, uint32_t channel, const uint32_t* slices, uint32_t count) {
+    using namespace doziveda;
+    const EventList& events = *song->player.eventList();
+    const auto begin = events.items.begin();
+    const auto end = begin + std::min<size_t>(events.count, events.items.size());
+    uint32_t shared = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const int64_t from = slices[k] - slices[k] % kSliceFrames;
+        auto at = std::lower_bound(begin, end, from, [](const Event& e, int64_t t) { return e.time < t; });
+        for (; at != end && at->time < from + kSliceFrames; ++at) {
+            if ((at->status & 0x0F) == channel) {
+                ++shared;
+                break;
+            }
+        }
+    }
+    return shared;
+}
+
 uint32_t dz_position(WebSong* song) {
     return static_cast<uint32_t>(song->player.eventList()->now);
 }
 
 // Renders frames (rounded down to whole slices) silently from the current
-// position, with the song's events, as a seek renders; returns the frame reached.
-// Nothing is output and the whole-song end is not judged: this is for a copy of
-// the song that makes checkpoints or prepares a jump.
+// position, with the song's events unless dz_set_song_events turned them off, as
+// a seek renders; returns the frame reached. Nothing is output and the whole-song
+// end is not judged: this is for a copy of the song that makes checkpoints or
+// prepares a jump.
 uint32_t dz_advance(WebSong* song, uint32_t frames) {
     using namespace doziveda;
     Synth& synth = *song->player.synth();
@@ -391,7 +477,11 @@ uint32_t dz_advance(WebSong* song, uint32_t frames) {
     float left[kSliceFrames];
     float right[kSliceFrames];
     for (uint32_t k = 0; k < frames / kSliceFrames; ++k) {
-        events.advance(synth, kSliceFrames);
+        if (song->renderer.songEvents) {
+            events.advance(synth, kSliceFrames);
+        } else {
+            LiveInput::advance(synth, events, kSliceFrames, false, nullptr);  // the song's events passed over
+        }
         synth.render(left, right, kSliceFrames);
     }
     song->seeker->forgetPosition();

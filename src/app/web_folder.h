@@ -11,7 +11,7 @@
 namespace doziveda {
 
 // Every file of the player; nothing else in the folder is served but the editor's.
-inline constexpr std::array<std::string_view, 19> kWebPlayerFiles = {"index.html",
+inline constexpr std::array<std::string_view, 20> kWebPlayerFiles = {"index.html",
                                                                      "main.mjs",
                                                                      "engine_core.mjs",
                                                                      "worklet.mjs",
@@ -21,6 +21,7 @@ inline constexpr std::array<std::string_view, 19> kWebPlayerFiles = {"index.html
                                                                      "studio.mjs",
                                                                      "library.mjs",
                                                                      "share.mjs",
+                                                                     "keyboard.mjs",
                                                                      "version_worker.mjs",
                                                                      "controls.mjs",
                                                                      "presets.mjs",

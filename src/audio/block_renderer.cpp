@@ -25,8 +25,8 @@ void BlockRenderer::render(int16_t* dst, uint32_t frames, float* floatOut) {
     while (done < frames) {
         uint32_t n = frames - done;
         if (n > kSliceFrames) n = kSliceFrames;
-        if (input != nullptr && input->pending() > 0) {
-            LiveInput::advance(*synth, *events, n, true, input);
+        if (!songEvents || (input != nullptr && input->pending() > 0)) {
+            LiveInput::advance(*synth, *events, n, songEvents, input);
         } else {
             events->advance(*synth, n);
         }

@@ -34,6 +34,9 @@ struct BlockRenderer {
     EventList* events = nullptr;
     std::atomic<bool> playing{false};  // set by the start of playback
     std::atomic<bool> paused{false};
+    // false: the song's own events are passed over while its clock runs on, so only
+    // the live input sounds (set only by whoever renders).
+    bool songEvents = true;
     float outputVolume = 1.0f;
     // Events played live, dispatched with the song's at each slice start while any
     // are pending (may be null).

@@ -51,6 +51,7 @@ done <<'CASES'
 /editor.mjs 200 text/javascript
 /library.mjs 200 text/javascript
 /share.mjs 200 text/javascript
+/keyboard.mjs 200 text/javascript
 /version_worker.mjs 200 text/javascript
 /codemirror/codemirror.js 200 text/javascript
 /codemirror/toml.js 200 text/javascript

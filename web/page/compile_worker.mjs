@@ -3,8 +3,9 @@
 // fetches beside itself on first use.
 //
 // Message in: { text (bytes), name }. Message out: { ok: true, image, bpm,
-// beatsPerBar } (image transferred; bpm 0 when the text gives no tempo) or
-// { ok: false, error }.
+// beatsPerBar, moved, samplesPerTick } (image transferred; bpm 0 when the text
+// gives no tempo; moved: events the image's tick gap table could not keep on their
+// tick; samplesPerTick: its tick grid) or { ok: false, error }.
 // Also { type: 'arrange', bytes, name }: a MIDI file's song text as `doziveda
 // arrange` writes it ({ ok: true, text }); the file stays in this worker's module,
 // where the text's later compiles find it. And { type: 'presets' }: the shipped
@@ -72,7 +73,8 @@ self.onmessage = async (event) => {
       return;
     }
     const copy = m.HEAPU8.slice(image, image + m._dz_compiled_bytes());
-    self.postMessage({ ok: true, image: copy, bpm: m._dz_compiled_bpm(), beatsPerBar: m._dz_compiled_beats_per_bar() },
+    self.postMessage({ ok: true, image: copy, bpm: m._dz_compiled_bpm(), beatsPerBar: m._dz_compiled_beats_per_bar(),
+                      moved: m._dz_compiled_moved_events(), samplesPerTick: m._dz_compiled_samples_per_tick() },
                      [copy.buffer]);
   } catch (e) {
     self.postMessage({ ok: false, error: String(e && e.message ? e.message : e) });

@@ -73,6 +73,7 @@ export async function startEditor(player, panel) {
     },
     context: () => player.state.context,
     mute: () => ({ mute: player.state.mute || 0, solo: player.state.solo || 0 }),
+    songEvents: () => player.state.songEvents !== false,
     loop: () => player.state.loop || null,
     useImage: (songName, image, metre) => player.setSong({ name: songName, image, samples: null, metre, edited: true }),
   }, await player.engineBytes(), name);
@@ -152,9 +153,10 @@ export async function startEditor(player, panel) {
     settled: () => applying,
     // For the browser tests: the current version in an OfflineAudioContext through
     // the worklet, the text newText applied when the render reaches the quantum
-    // editQuantum (128 frames each). Resolves to { pcm (16-bit stereo, base64),
-    // swappedAt, error, place }.
-    renderEdit: (seconds, editQuantum, newText) => renderEdit(player, seconds, editQuantum, newText, name),
+    // editQuantum (128 frames each); songEvents false: without the song's own
+    // events. Resolves to { pcm (16-bit stereo, base64), swappedAt, error, place }.
+    renderEdit: (seconds, editQuantum, newText, songEvents = true) =>
+      renderEdit(player, seconds, editQuantum, newText, name, songEvents),
   };
 }
 
@@ -321,7 +323,7 @@ async function shareLinks(player, panel, editor, keeper, apply) {
   return opened;
 }
 
-async function renderEdit(player, seconds, editQuantum, newText, name) {
+async function renderEdit(player, seconds, editQuantum, newText, name, songEvents = true) {
   const frames = Math.round(seconds * 44100);
   const context = new OfflineAudioContext(2, frames, 44100);
   const wasm = await player.engineBytes();
@@ -329,9 +331,10 @@ async function renderEdit(player, seconds, editQuantum, newText, name) {
   playback.output.connect(context.destination);
   const info = await playback.load(player.state.song);
   if (!info.ok) throw new Error(info.error);
+  if (!songEvents) await playback.ask({ type: 'song-events', on: false }, 'song-events');
   await playback.play();
   const studio = new Studio({ playback: () => playback, context: () => context, mute: () => ({ mute: 0, solo: 0 }),
-                              useImage: () => {} }, wasm, name);
+                              songEvents: () => songEvents, useImage: () => {} }, wasm, name);
   let applied = null;
   context.suspend((editQuantum * 128) / 44100).then(() => {
     let resumed = false;

@@ -37,6 +37,7 @@ export class EngineCore {
     this.pcm = 0;
     this.peaks = new Float32Array(kMeterCount);
     this.ended = false;
+    this.songEvents = true;  // false: only live input sounds, and the song never ends
   }
 
   builtinImage() {
@@ -67,6 +68,7 @@ export class EngineCore {
     if (song === 0) return { ok: false, error: m.UTF8ToString(m._dz_error()) };
     this.unload();
     this.song = song;
+    if (!this.songEvents) m._dz_set_song_events(song, 0);
     const warnings = [];
     for (let k = 0; k < m._dz_warning_count(song); ++k) warnings.push(m.UTF8ToString(m._dz_warning(song, k)));
     this.ended = false;
@@ -96,7 +98,7 @@ export class EngineCore {
       return 0;
     }
     this.reserve(frames);
-    const kept = m._dz_render(this.song, this.pcm, 0, frames, 1);
+    const kept = m._dz_render(this.song, this.pcm, 0, frames, this.songEvents ? 1 : 0);
     // Views are made after the call: memory may have grown during it.
     const pcm = new Int16Array(m.HEAPU8.buffer, this.pcm, frames * 2);
     for (let i = 0; i < kept; ++i) {
@@ -176,6 +178,45 @@ export class EngineCore {
   liveEvent(frame, status, data1, data2) {
     if (this.song === 0) return false;
     return this.module._dz_live_event(this.song, Math.max(0, Math.floor(frame)), status, data1, data2) === 1;
+  }
+
+  // A keyboard's MIDI message at frame, read with its General MIDI meanings as the
+  // native live host reads it; returns the engine events it gave.
+  midiEvent(frame, status, data1, data2) {
+    if (this.song === 0) return 0;
+    return this.module._dz_midi_event(this.song, Math.max(0, Math.floor(frame)), status, data1, data2);
+  }
+
+  // The live input's events dispatched since the last call, as [frame, status,
+  // data1, data2] (frame: where it acted: a note-off's frame - 1, a late one's slice
+  // start), or null when there are none.
+  takePlayed() {
+    const m = this.module;
+    if (this.song === 0) return null;
+    const count = m._dz_played_count(this.song);
+    if (count === 0) return null;
+    const words = new Uint32Array(m.HEAPU8.buffer, m._dz_played(this.song), count * 4);
+    const events = [];
+    for (let k = 0; k < count; ++k) events.push([words[4 * k], words[4 * k + 1], words[4 * k + 2], words[4 * k + 3]]);
+    m._dz_played_clear(this.song);
+    return events;
+  }
+
+  // Whether the song's own events play; without them its clock runs on past its end.
+  setSongEvents(on) {
+    this.songEvents = Boolean(on);
+    if (this.song !== 0) this.module._dz_set_song_events(this.song, on ? 1 : 0);
+  }
+
+  // How many of the slices (frames) hold an event of the song's own on channel.
+  songSlices(channel, slices) {
+    const m = this.module;
+    if (this.song === 0 || slices.length === 0) return 0;
+    const pointer = m._malloc(slices.length * 4);
+    new Uint32Array(m.HEAPU8.buffer, pointer, slices.length).set(slices);
+    const shared = m._dz_song_slices(this.song, channel, pointer, slices.length);
+    m._free(pointer);
+    return shared;
   }
 
   // The song frame of the next slice to render.

@@ -152,6 +152,7 @@ class WorkletPlayback {
   }
 
   receive(message) {
+    for (const listen of WorkletPlayback.listeners) listen(this, message);
     if (message.type === 'status') this.onStatus(message.frame, message.peaks);
     if (message.type === 'ended') { this.playing = false; this.onStatus(null, null, true); }
     if (message.type === 'position') { this.jump = message.jump; this.jumpTarget = message.frame; }
@@ -206,6 +207,10 @@ class WorkletPlayback {
   tick() {}
   close() { this.node.disconnect(); this.worker.terminate(); }
 }
+
+// Functions (playback, message) that hear every message of every worklet playback
+// (the live keyboard: the events it played, jumps, swaps).
+WorkletPlayback.listeners = new Set();
 
 // ---- Playback by buffers scheduled back to back ------------------------------
 
@@ -974,6 +979,14 @@ async function start() {
       say(`error: the editor did not load: ${e.message || e}`, true);
     }
     await startComposing();
+    try {
+      const { startKeyboard } = await import('./keyboard.mjs');
+      window.doziveda.keyboard = startKeyboard({
+        state, say, engineBytes, WorkletPlayback, pcmBase64, editor: window.doziveda.editor,
+      }, panel);
+    } catch (e) {
+      say(`error: the live keyboard did not load: ${e.message || e}`, true);
+    }
   }
   document.body.dataset.ready = 'true';
   requestAnimationFrame(frameLoop);

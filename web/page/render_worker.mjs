@@ -30,8 +30,9 @@
 // Jumps: in { type: 'jumps', port, ahead } (port: a MessagePort to the worklet);
 // out { type: 'ahead', song, reached, done, checkpoints, bytes, spacing, seconds }
 // as checkpoints come, { type: 'waiting', jump, frame, reached } while a jump
-// waits. On the port in { type: 'song', song, image, samples, mute, solo },
-// { type: 'mute', song, mute, solo }, { type: 'jump', song, jump, frame }; out
+// waits. On the port in { type: 'song', song, image, samples, mute, solo,
+// songEvents }, { type: 'mute', song, mute, solo, songEvents } (songEvents false:
+// the copies pass over the song's own events), { type: 'jump', song, jump, frame }; out
 // { type: 'state', song, jump, frame, bytes } (bytes transferred).
 import { EngineCore, kSampleRate, kSliceFrames } from './engine_core.mjs';
 
@@ -90,12 +91,15 @@ function loadJumpSong(message) {
   startAgain(message);
 }
 
-// From time 0 again under the song's (new) number and mute mask. The state at frame
-// 0 is the same under any mask: nothing has been rendered yet.
+// From time 0 again under the song's (new) number, mute mask and choice of the
+// song's own events. The state at frame 0 is the same under any of them: nothing
+// has been rendered yet.
 function startAgain(message) {
   jumps.song = message.song;
   jumps.first.setMute(message.mute || 0, message.solo || 0);
   jumps.second.setMute(message.mute || 0, message.solo || 0);
+  jumps.first.setSongEvents(message.songEvents !== false);
+  jumps.second.setSongEvents(message.songEvents !== false);
   if (jumps.checkpoints.length > 0) {
     jumps.checkpoints = jumps.checkpoints.slice(0, 1);
     jumps.first.restore(jumps.checkpoints[0].bytes);

@@ -120,7 +120,8 @@ class Versions {
 // ({ playback() -> the worklet playback or null, context() -> its audio context,
 // mute() -> { mute, solo }, loop() -> { from, to } frames while looping or null,
 // useImage(name, image, metre), and optionally margin() -> the frames ahead of the
-// song's position a swap is first asked for, in place of the default }).
+// song's position a swap is first asked for, in place of the default, and
+// songEvents() -> whether the song's own events play (they do without it) }).
 export class Studio {
   constructor(player, wasm, name = 'song.toml') {
     this.player = player;
@@ -175,7 +176,9 @@ export class Studio {
     const running = () => this.player.context().state === 'running' && playback.playing;
     let margin = this.player.margin ? this.player.margin() : running() ? kSwapMarginFrames : 0;
     let at = (await playback.ask({ type: 'where' }, 'where')).frame;
-    let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo, loop });
+    const songEvents = this.player.songEvents ? this.player.songEvents() : true;
+    let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo, loop,
+                                             songEvents });
     for (let attempt = 0; attempt < kSwapTries; ++attempt) {
       if (prepared.type === 'abandoned' || edit !== this.edit) return null;
       at = (await playback.ask({ type: 'where' }, 'where')).frame;

@@ -8,8 +8,9 @@
 // memory, and the module refuses a state of another song (a key in the state).
 //
 // Messages in: { type: 'init', wasm }; { type: 'prepare', id, image, frame, mute,
-// solo, loop } (load, mute as the player does, render silently to frame, capture;
-// loop { from, to } while the song loops: the loop is set first, frame lies in it);
+// solo, loop, songEvents } (load, mute and pass over the song's own events as the
+// player does, render silently to frame, capture; loop { from, to } while the song
+// loops: the loop is set first, frame lies in it);
 // { type: 'advance', id, frame } (the prepared version on to a later frame, capture
 // again: the player had passed the first one; in a loop, a frame at or past its end
 // is its start). A newer id abandons the one in flight between two steps of the
@@ -73,6 +74,7 @@ self.onmessage = async (event) => {
         const info = core.load(message.image, null);
         if (!info.ok) throw new Error(info.error);
         core.setMute(message.mute, message.solo);
+        if (message.songEvents === false) core.setSongEvents(false);
         prepared = { id: message.id, core, loop: null };
         if (message.loop) {
           // The loop as the player set it: its start reached silently, its state kept.

@@ -26,12 +26,17 @@
 // 'stop' (pause and back to frame 0), { type: 'mute', mute, solo },
 // { type: 'loop', from, to } (to null: no loop), { type: 'live', status, data1,
 // data2 } (acts kLiveLatencyFrames after the frame being handed out, on the slice
-// grid), 'where' (answered by 'where' with the song frame of the next slice: a
-// waiting jump's frame), { type: 'swap', image, state, mute, solo, loop } (a new
-// version a worker brought to the state's frame; loop, while the song loops: { to,
-// state } with the new version's state at the loop's start, and atLoopStart when
-// the new version takes over where the loop comes back), { type: 'timing', reset }
-// (the longest process() call).
+// grid), { type: 'midi', status, data1, data2 } (a keyboard's message with its
+// General MIDI meanings, timed as 'live'), { type: 'song-events', on } (off: only
+// live input sounds; the song jumps to its next slice, answered by
+// { type: 'song-events', frame }), { type: 'song-slices', channel, slices }
+// (answered by { type: 'song-slices', shared }: how many of the slices hold an
+// event of the song's own on channel), 'where' (answered by 'where' with the song
+// frame of the next slice: a waiting jump's frame), { type: 'swap', image, state,
+// mute, solo, loop } (a new version a worker brought to the state's frame; loop,
+// while the song loops: { to, state } with the new version's state at the loop's
+// start, and atLoopStart when the new version takes over where the loop comes
+// back), { type: 'timing', reset } (the longest process() call).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // 'playing' (the answer to 'play'),
 // { type: 'position', frame, jump } (jump: the number of the jump that waits, 0
@@ -41,9 +46,13 @@
 // swap waits for its slice), then { type: 'swapped', frame } (the new version
 // plays from frame on) or { type: 'late', frame } (the playing one had passed the
 // state's frame: nothing changed), { type: 'looped', frame } (the loop's start,
-// -1: none), { type: 'timing', longestMs, restoreMs }.
-// To the jumps worker (port): { type: 'song', song, image, samples, mute, solo },
-// { type: 'mute', song, mute, solo }, { type: 'jump', song, jump, frame }; from it
+// -1: none), { type: 'timing', longestMs, restoreMs }, { type: 'played', events }
+// (the live input's events as they acted, [frame, status, data1, data2] each,
+// after the slice that dispatched them).
+// To the jumps worker (port): { type: 'song', song, image, samples, mute, solo,
+// songEvents }, { type: 'mute', song, mute, solo, songEvents } (songEvents false:
+// its copies pass over the song's own events), { type: 'jump', song, jump, frame };
+// from it
 // { type: 'state', song, jump, frame, bytes }.
 import { EngineCore, kSliceFrames } from './engine_core.mjs';
 
@@ -121,6 +130,13 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         case 'live':
           this.core.liveEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
           break;
+        case 'midi':
+          this.core.midiEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
+          break;
+        case 'song-events': this.setSongEvents(message.on); break;
+        case 'song-slices':
+          this.port.postMessage({ type: 'song-slices', shared: this.core.songSlices(message.channel, message.slices) });
+          break;
         case 'where':
           this.port.postMessage({ type: 'where', frame: this.waiting ? this.position : this.core.position() });
           break;
@@ -140,7 +156,10 @@ class DozivedaProcessor extends AudioWorkletProcessor {
   newSong(image, samples, mute, solo) {
     this.song += 1;
     this.muted = { mute, solo };
-    if (this.jumps) this.jumps.postMessage({ type: 'song', song: this.song, image, samples, mute, solo });
+    if (this.jumps) {
+      this.jumps.postMessage({ type: 'song', song: this.song, image, samples, mute, solo,
+                               songEvents: this.core.songEvents });
+    }
   }
 
   // The jumps worker's copies take the same mask and make their checkpoints again;
@@ -151,8 +170,26 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     this.muted = { mute, solo };
     this.song += 1;
     if (!this.jumps) return;
-    this.jumps.postMessage({ type: 'mute', song: this.song, mute, solo });
+    this.jumps.postMessage({ type: 'mute', song: this.song, mute, solo, songEvents: this.core.songEvents });
     if (this.waiting) this.jumps.postMessage({ type: 'jump', song: this.song, jump: this.jump, frame: this.position });
+  }
+
+  // With or without the song's own events: the jumps worker's copies follow (their
+  // checkpoints made again, as for a mask), and the song jumps to its next slice,
+  // where the state is one of a render from time 0 under the new choice.
+  setSongEvents(on) {
+    this.dropSwap();
+    const frame = this.waiting ? this.position : this.core.position();
+    if (on !== this.core.songEvents) {
+      this.core.setSongEvents(on);
+      this.song += 1;
+      if (this.jumps) {
+        const { mute, solo } = this.muted;
+        this.jumps.postMessage({ type: 'mute', song: this.song, mute, solo, songEvents: on });
+      }
+    }
+    this.seek(frame);
+    this.port.postMessage({ type: 'song-events', frame: this.position });
   }
 
   // Frame 0 is the song's first checkpoint, restored here; any other frame is
@@ -188,6 +225,7 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     const info = core.load(message.image, null);
     if (!info.ok) throw new Error(info.error);
     core.setMute(message.mute, message.solo);
+    core.setSongEvents(this.core.songEvents);
     if (message.loop) {
       // The loop's start first, taken as the loop's, then the state to play from.
       const start = core.restore(message.loop.state);
@@ -255,6 +293,8 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         this.takeSwap();
         if (this.ended) break;
         const kept = this.core.render(this.left, this.right, 0, kSliceFrames);
+        const played = this.core.takePlayed();
+        if (played) this.port.postMessage({ type: 'played', events: played });
         this.read = 0;
         if (kept < kSliceFrames) this.ended = true;
       }

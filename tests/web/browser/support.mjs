@@ -78,9 +78,11 @@ export async function launchBrowser() {
 
 // Opens url, collects page errors and what the console would show as failed
 // (requests answered with an error status, console errors), waits until the
-// player is wired up.
-export async function openPlayer(browser, url) {
+// player is wired up. prepare(page), when given, runs before the page loads (to put
+// stand-ins in place before its scripts).
+export async function openPlayer(browser, url, prepare = null) {
   const page = await browser.newPage();
+  if (prepare) await prepare(page);
   const errors = [];
   const failed = [];
   page.on('pageerror', (error) => errors.push(error.message));
