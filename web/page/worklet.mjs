@@ -138,7 +138,10 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           this.port.postMessage({ type: 'song-slices', shared: this.core.songSlices(message.channel, message.slices) });
           break;
         case 'where':
-          this.port.postMessage({ type: 'where', frame: this.waiting ? this.position : this.core.position() });
+          // An ended version stands still while silence goes on (an edit waits to
+          // take over past its end): the output's next slice.
+          this.port.postMessage({ type: 'where', frame: this.waiting ? this.position
+            : this.ended ? Math.ceil(this.position / kSliceFrames) * kSliceFrames : this.core.position() });
           break;
         case 'swap': await this.prepareSwap(message); break;
         case 'timing':
@@ -250,8 +253,15 @@ class DozivedaProcessor extends AudioWorkletProcessor {
   // reached its frame; one that has been passed is refused.
   takeSwap() {
     if (!this.swap || this.read !== kSliceFrames) return;
-    const at = this.core.position();
-    if (at < this.swap.frame) return;
+    // A version that has ended stands still; the output's clock goes on in silence.
+    let at = this.ended ? this.position : this.core.position();
+    if (at < this.swap.frame) {
+      if (!this.ended || this.playing) return;
+      // Stopped at its end: the new version takes over at its frame at once (nothing
+      // is heard until Play).
+      at = this.swap.frame;
+      this.position = at;
+    }
     // At the loop's start: the loop comes back there on every pass.
     if (at > this.swap.frame && this.swap.atLoopStart) return;
     if (at > this.swap.frame) {
@@ -291,12 +301,19 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     while (written < frames) {
       if (this.read === kSliceFrames) {
         this.takeSwap();
-        if (this.ended) break;
-        const kept = this.core.render(this.left, this.right, 0, kSliceFrames);
-        const played = this.core.takePlayed();
-        if (played) this.port.postMessage({ type: 'played', events: played });
+        if (this.ended && !this.swap) break;
+        if (this.ended) {
+          // The playing version ended before the frame a waiting edit takes over
+          // at: silence, slice by slice on the grid, until that frame.
+          this.left.fill(0);
+          this.right.fill(0);
+        } else {
+          const kept = this.core.render(this.left, this.right, 0, kSliceFrames);
+          const played = this.core.takePlayed();
+          if (played) this.port.postMessage({ type: 'played', events: played });
+          if (kept < kSliceFrames) this.ended = true;
+        }
         this.read = 0;
-        if (kept < kSliceFrames) this.ended = true;
       }
       const n = Math.min(frames - written, kSliceFrames - this.read);
       out[0].set(this.left.subarray(this.read, this.read + n), written);
@@ -308,7 +325,7 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         this.port.postMessage({ type: 'status', frame: this.position, peaks: this.core.takePeaks() });
       }
     }
-    if (this.ended && this.read === kSliceFrames) {
+    if (this.ended && this.read === kSliceFrames && !this.swap) {
       this.playing = false;
       this.port.postMessage({ type: 'status', frame: this.position, peaks: this.core.takePeaks() });
       this.port.postMessage({ type: 'ended' });

@@ -214,6 +214,41 @@ describe('composing controls', () => {
     }
   });
 
+  test('an edit asked to take over past the playing song\'s end is taken there, after silence', async () => {
+    // One short note: the song ends (its sound, then a second of silence) near 1.5 s.
+    // An edit at 0.29 s asks for its swap 5 s ahead; the new text's second note
+    // sounds at 5.7 s.
+    const shortText = `[song]
+bpm = 120
+[channel.0]
+use = "bass"
+notes = [[0, 48, "C2", 100]]
+`;
+    const longerText = shortText.replace('[[0, 48, "C2", 100]]', '[[0, 48, "G1", 100], [1100, 96, "G2", 100]]');
+    await useText(shortText);
+    const oldFile = join(folder, 'short.toml');
+    const newFile = join(folder, 'longer.toml');
+    writeFileSync(oldFile, shortText);
+    writeFileSync(newFile, longerText);
+    const editQuantum = 100;
+    const margin = 861 * kSlice;
+    const seconds = 7;
+    const swap = Math.ceil((editQuantum * kQuantum) / kSlice) * kSlice + margin;
+    const result = await renderWith(seconds, [{ quantum: editQuantum, text: longerText, margin }]);
+    assert.deepEqual(result.at, [swap], 'the new version takes over at the frame asked for');
+    run(['render', oldFile, '-o', join(folder, 'old.raw'), '--frames', String(swap), '-q']);
+    const oldNative = readFileSync(join(folder, 'old.raw'));
+    assertSame(result.pcm.subarray(0, swap * 4), oldNative.subarray(0, swap * 4), 'the old version, then silence');
+    const frames = seconds * kSampleRate - swap;
+    run(['render', newFile, '-o', join(folder, 'from.raw'), '--from', String((swap + 128) / kSampleRate),
+         '--frames', String(frames), '-q']);
+    const want = readFileSync(join(folder, 'from.raw'));
+    const got = result.pcm.subarray(swap * 4);
+    assertSame(got, want, 'the new version from its frame');
+    assert.ok(got.some((byte) => byte !== 0), 'the edit is heard');
+    await useText(kText);  // the song the tests after this one set their bars in
+  });
+
   test('the toggles are labelled buttons that show their state, and a meter click mutes', async () => {
     const { page } = player;
     const toggles = await page.$$eval('#channel-toggles button', (buttons) => buttons.map((b) => ({

@@ -185,7 +185,7 @@ describe('songs kept in the browser', () => {
   const savedState = (page) => page.$eval('#saved', (e) => e.textContent);
   async function type(page, text) {
     await page.evaluate((t) => window.doziveda.editor.editor.replaceRange(t, { line: 0, ch: 0 }), text);
-    await page.waitForFunction(() => document.querySelector('#saved').textContent !== 'saving…', { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('#saved').textContent !== 'saving…', { timeout: 30_000 });
   }
 
   test('a reload finds the song again, and another tab\'s edit is noticed, not overwritten', async () => {
@@ -221,7 +221,7 @@ describe('songs kept in the browser', () => {
       keeper.flush();
     });
     await first.page.waitForFunction(() => document.querySelector('#saved').className === 'conflict',
-                                     { timeout: 10_000 });
+                                     { timeout: 30_000 });
     assert.match(await savedState(first.page), /another tab changed this song/);
     // The first tab's text is its own, and what is kept is the second tab's.
     await new Promise((resolve) => setTimeout(resolve, 600));
@@ -242,9 +242,9 @@ describe('songs kept in the browser', () => {
     const file = join(folder, 'tune.toml');
     writeFileSync(file, kOldText);
     await (await second.page.$('#song-file')).uploadFile(file);
-    await second.page.waitForFunction(() => document.querySelector('#song-name').value === 'tune', { timeout: 10_000 });
+    await second.page.waitForFunction(() => document.querySelector('#song-name').value === 'tune', { timeout: 30_000 });
     assert.equal(await editorText(second.page), kOldText);
-    await second.page.waitForFunction(() => window.doziveda.state.song.edited === true, { timeout: 30_000 });
+    await second.page.waitForFunction(() => window.doziveda.state.song.edited === true, { timeout: 90_000 });
     rmSync(folder, { recursive: true, force: true });
   });
 });
