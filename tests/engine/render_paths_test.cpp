@@ -322,6 +322,25 @@ bool sameBits(const void* a, const void* b, size_t bytes) {
     return std::memcmp(x + bytes / 4 * 4, y + bytes / 4 * 4, bytes % 4) == 0;
 }
 
+// One call of a mono unit's two paths on in (in place on even rounds, from in on odd
+// ones): the outputs and the states after it are the same bits.
+template <class Unit>
+void expectSamePaths(Unit& reference, Unit& fast, const std::vector<float>& in, int round) {
+    const auto frames = static_cast<uint32_t>(in.size());
+    std::vector<float> outReference(frames), outFast(frames);
+    if (round % 2 == 0) {
+        outReference = in;
+        outFast = in;
+        reference.process(outReference.data(), outReference.data(), frames);
+        fast.processFast(outFast.data(), outFast.data(), frames);
+    } else {
+        reference.process(outReference.data(), in.data(), frames);
+        fast.processFast(outFast.data(), in.data(), frames);
+    }
+    EXPECT_TRUE(sameBits(outReference.data(), outFast.data(), frames * sizeof(float))) << "round " << round;
+    EXPECT_TRUE(sameBits(&reference, &fast, sizeof(Unit))) << "round " << round << ": state";
+}
+
 TEST(RenderPaths, ReverbLanesMatchWithSpecialValues) {
     std::mt19937 rng(7);
     auto reference = std::make_unique<Reverb>();
@@ -346,19 +365,9 @@ TEST(RenderPaths, ReverbLanesMatchWithSpecialValues) {
         std::memcpy(static_cast<void*>(fast.get()), reference.get(), sizeof(Reverb));
         // Calls of 1 to 600 frames, in place and not.
         const uint32_t frames = std::uniform_int_distribution<uint32_t>(1, 600)(rng);
-        std::vector<float> in(frames), outReference(frames), outFast(frames);
+        std::vector<float> in(frames);
         fillSignal(in.data(), frames, rng, 10);
-        if (round % 2 == 0) {
-            outReference = in;
-            outFast = in;
-            reference->process(outReference.data(), outReference.data(), frames);
-            fast->processFast(outFast.data(), outFast.data(), frames);
-        } else {
-            reference->process(outReference.data(), in.data(), frames);
-            fast->processFast(outFast.data(), in.data(), frames);
-        }
-        EXPECT_TRUE(sameBits(outReference.data(), outFast.data(), frames * sizeof(float))) << "round " << round;
-        EXPECT_TRUE(sameBits(reference.get(), fast.get(), sizeof(Reverb))) << "round " << round << ": state";
+        expectSamePaths(*reference, *fast, in, round);
     }
 }
 
@@ -421,19 +430,9 @@ TEST(RenderPaths, DelayLanesMatchWithSpecialValues) {
                                      std::uniform_int_distribution<int32_t>(0, Delay::kLineLength - 1)(rng)};
         reference->writePos = positions[round % std::size(positions)];
         std::memcpy(static_cast<void*>(fast.get()), reference.get(), sizeof(Delay));
-        std::vector<float> in(frames), outReference(frames), outFast(frames);
+        std::vector<float> in(frames);
         fillSignal(in.data(), frames, rng, 10);
-        if (round % 2 == 0) {
-            outReference = in;
-            outFast = in;
-            reference->process(outReference.data(), outReference.data(), frames);
-            fast->processFast(outFast.data(), outFast.data(), frames);
-        } else {
-            reference->process(outReference.data(), in.data(), frames);
-            fast->processFast(outFast.data(), in.data(), frames);
-        }
-        EXPECT_TRUE(sameBits(outReference.data(), outFast.data(), frames * sizeof(float))) << "round " << round;
-        EXPECT_TRUE(sameBits(reference.get(), fast.get(), sizeof(Delay))) << "round " << round << ": state";
+        expectSamePaths(*reference, *fast, in, round);
     }
 }
 
