@@ -242,7 +242,27 @@ if [ -f "$(dirname "$prog")/web/doziveda_engine.wasm" ]; then
   grep -q 'id="dz-song"' "$tmp/piece.html" && grep -q 'id="dz-wasm"' "$tmp/piece.html" ||
     failed "the page does not carry the song and the engine"
   [ -x "$tmp/piece.html" ] && failed "the page was written as a program"
+  # --editor: a song text carried with the editor (the page itself: tests/web/browser).
+  "$prog" export "$tmp/ping.toml" -o "$tmp/ping.html" --editor >/dev/null 2>"$tmp/stderr" ||
+    failed "export with the editor: $(head -c 300 "$tmp/stderr")"
+  grep -q 'id="dz-text" data-name="ping"' "$tmp/ping.html" && grep -q 'id="dz-toolchain"' "$tmp/ping.html" ||
+    failed "the page does not carry the text and the toolchain"
 fi
+
+# --editor needs a song text and a page: each refusal writes nothing.
+"$prog" compile "$tmp/ping.toml" -o "$tmp/ping.bin" 2>/dev/null || failed "compile of the short song"
+while IFS='|' read -r what song output; do
+  # shellcheck disable=SC2086  # an empty song is no argument
+  "$prog" export $song -o "$tmp/$output" --editor >/dev/null 2>"$tmp/stderr"
+  rc=$?
+  [ $rc -eq 1 ] && grep -q "^error: --editor " "$tmp/stderr" ||
+    failed "--editor with $what: exit code $rc: $(head -c 300 "$tmp/stderr")"
+  [ -e "$tmp/$output" ] && failed "--editor with $what wrote a file"
+done <<CASES
+the built-in song||builtin.html
+a song image|$tmp/ping.bin|image.html
+a program as output|$tmp/ping.toml|ping-program
+CASES
 
 # --- export failures: nothing written -------------------------------------------------
 "$prog" export "$tmp/missing.bin" -o "$tmp/missing" >/dev/null 2>"$tmp/stderr"

@@ -10,15 +10,21 @@
 // arrange` writes it ({ ok: true, text }); the file stays in this worker's module,
 // where the text's later compiles find it. And { type: 'presets' }: the shipped
 // presets ({ ok: true, presets: [{ name, description }] }).
+// A page opened from a file, which can fetch nothing, gives the module's bytes
+// first: { type: 'toolchain', wasm } (no reply).
 import createDozivedaToolchain from './doziveda_toolchain.mjs';
 
 let toolchain = null;
+let givenWasm = null;
 
 async function load() {
   if (!toolchain) {
-    const response = await fetch(new URL('doziveda_toolchain.wasm', import.meta.url));
-    if (!response.ok) throw new Error(`cannot load the song toolchain (${response.status})`);
-    const wasmBinary = new Uint8Array(await response.arrayBuffer());
+    let wasmBinary = givenWasm;
+    if (!wasmBinary) {
+      const response = await fetch(new URL('doziveda_toolchain.wasm', import.meta.url));
+      if (!response.ok) throw new Error(`cannot load the song toolchain (${response.status})`);
+      wasmBinary = new Uint8Array(await response.arrayBuffer());
+    }
     toolchain = await createDozivedaToolchain({ wasmBinary, locateFile: (name) => name });
   }
   return toolchain;
@@ -50,6 +56,10 @@ async function other(message) {
 }
 
 self.onmessage = async (event) => {
+  if (event.data.type === 'toolchain') {
+    givenWasm = new Uint8Array(event.data.wasm);
+    return;
+  }
   if (event.data.type) {
     try {
       self.postMessage(await other(event.data));
