@@ -13,8 +13,8 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { editText, firstDifference, kSampleRate, launchBrowser, nativeRenderOf, openPlayer, program, run, serve,
-         temporaryFolder } from './support.mjs';
+import { editText, firstDifference, kSampleRate, launchBrowser, nativeRenderFrom, nativeRenderOf, openPlayer,
+         program, run, serve, temporaryFolder } from './support.mjs';
 
 const kOldText = `[song]
 title = "Ferry"
@@ -114,10 +114,8 @@ describe('a piece exported with the editor, from the file system', () => {
     assert.ok(pcm.subarray(0, swappedAt * 4).equals(before),
               `before the edit: differs at ${firstDifference(pcm.subarray(0, swappedAt * 4), before)}`);
     writeFileSync(join(folder, 'new.toml'), kNewText);
-    const output = join(folder, 'new-from.raw');
-    run(['render', join(folder, 'new.toml'), '-o', output, '--from', String((swappedAt + 128) / kSampleRate),
-         '--seconds', String(kHeardSeconds + 1), '-q']);
-    const want = readFileSync(output).subarray(0, kHeardSeconds * kSampleRate * 4);
+    const want = nativeRenderFrom(folder, join(folder, 'new.toml'), swappedAt, kHeardSeconds + 1)
+      .subarray(0, kHeardSeconds * kSampleRate * 4);
     const got = pcm.subarray(swappedAt * 4);
     assert.ok(got.equals(want), `after the edit: differs at ${firstDifference(got, want)} past the swap`);
     assert.ok(!got.equals(nativeOld.subarray(swappedAt * 4, frames * 4)), 'the edit is heard');
@@ -144,10 +142,8 @@ describe('a piece exported with the editor, from the file system', () => {
     const frames = (await page.evaluate(() => window.scheduled.frames)) + kSampleRate;
     const pcm = await scheduledPcm(page, frames);
     await page.keyboard.press('Escape');
-    const output = join(folder, 'new-on.raw');
-    run(['render', join(folder, 'new.toml'), '-o', output, '--from', String((swappedAt + 128) / kSampleRate),
-         '--seconds', String((frames - swappedAt) / kSampleRate + 1), '-q']);
-    const want = readFileSync(output).subarray(0, (frames - swappedAt) * 4);
+    const want = nativeRenderFrom(folder, join(folder, 'new.toml'), swappedAt, (frames - swappedAt) / kSampleRate + 1)
+      .subarray(0, (frames - swappedAt) * 4);
     const got = pcm.subarray(swappedAt * 4);
     assert.ok(got.equals(want), `differs at ${firstDifference(got, want)} past the swap`);
     assert.deepEqual(player.errors, []);
