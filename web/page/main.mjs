@@ -322,7 +322,8 @@ class BufferPlayback {
   // or null when frame was already asked for or a seek, pause or stop came first.
   handOver(worker, frame) {
     if (!this.playing || this.ended) {
-      if (frame !== this.askedTo) return Promise.resolve(null);
+      // Not while a seek waits for the worker's answer: its worker is the one to answer.
+      if (frame !== this.askedTo || this.replies.waiting.size > 0) return Promise.resolve(null);
       this.handover = { worker, frame, resolve: () => {} };
       this.takeOver();
       return Promise.resolve(frame);
