@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/cli.h"
@@ -97,6 +98,24 @@ CarriedText carriedText(const ExportOptions& options) {
     return {std::filesystem::path(options.song).stem().string(), std::move(text)};
 }
 
+// True when a line of the text sets a `file` or `record` key: a sample, record or
+// MIDI file beside the text, which a page cannot read.
+bool namesFiles(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t key = text.find_first_not_of(" \t", start);
+        for (std::string_view name : {std::string_view("file"), std::string_view("record")}) {
+            if (key >= end || text.compare(key, name.size(), name) != 0) continue;
+            const size_t at = text.find_first_not_of(" \t", key + name.size());
+            if (at < end && text[at] == '=') return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 int runExport(const ExportOptions& options) {
     std::optional<CarriedText> text;
     if (options.editor) text = carriedText(options);
@@ -120,6 +139,11 @@ int runExport(const ExportOptions& options) {
     piece.title = songDisplayName(readSongMetadata(song->input.image), stem);
     piece.image = std::move(song->input.image);
     if (isHtmlOutput(options.output)) {
+        if (text && namesFiles(text->text)) {
+            std::fprintf(stderr,
+                         "warning: the text names sample, record or MIDI files, which the page cannot read: it plays the "
+                         "song as exported, but its edits do not compile there\n");
+        }
         const size_t size = writeHtmlExport(piece.image, piece.title, options.output, text);
         std::printf("%s: \"%s\", a page that plays by itself from the file system%s (%zu bytes)\n",
                     options.output.c_str(), piece.title.c_str(), text ? ", with the song text's editor" : "",

@@ -247,6 +247,13 @@ if [ -f "$(dirname "$prog")/web/doziveda_engine.wasm" ]; then
     failed "export with the editor: $(head -c 300 "$tmp/stderr")"
   grep -q 'id="dz-text" data-name="ping"' "$tmp/ping.html" && grep -q 'id="dz-toolchain"' "$tmp/ping.html" ||
     failed "the page does not carry the text and the toolchain"
+  # A text that names a file beside it: its edits cannot compile in the page.
+  "$prog" render "$tmp/ping.toml" -o "$tmp/ping.wav" 2>/dev/null || failed "render of the short song to WAV"
+  { cat "$tmp/ping.toml"; printf '[[samples]]\nname = "ping"\n  file = "ping.wav"\n'; } >"$tmp/sampled.toml"
+  "$prog" export "$tmp/sampled.toml" -o "$tmp/sampled.html" --editor >/dev/null 2>"$tmp/stderr" ||
+    failed "export with the editor of a text with a sample: $(head -c 300 "$tmp/stderr")"
+  grep -q "^warning: the text names sample, record or MIDI files, which the page cannot read" "$tmp/stderr" ||
+    failed "no warning for a text that names files: $(head -c 300 "$tmp/stderr")"
 fi
 
 # --editor needs a song text and a page: each refusal writes nothing.
