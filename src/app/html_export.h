@@ -42,8 +42,8 @@ struct CarriedText {
 };
 
 // The page's modules an export with the editor carries, in this order.
-inline constexpr std::array<std::string_view, 5> kCarriedModules = {"editor.mjs", "studio.mjs", "library.mjs",
-                                                                    "share.mjs", "file_page.mjs"};
+inline constexpr std::array<std::string_view, 6> kCarriedModules = {
+    "editor.mjs", "studio.mjs", "library.mjs", "share.mjs", "presets.mjs", "file_page.mjs"};
 
 // Writes the file (through OutputFiles: a failure leaves no file) and returns its
 // size in bytes. Throws CommandError for a song that does not load, a web player

@@ -1105,6 +1105,17 @@ async function start() {
       say(`error: the editor did not load: ${e.message || e}`, true);
     }
   }
+  if (carried && window.doziveda.editor) {
+    // The presets, as on the served page (startComposing starts the rest there).
+    try {
+      const { startPresets } = await importModule('presets.mjs');
+      const { editor, studio } = window.doziveda.editor;
+      window.doziveda.presets = startPresets({ editor, compiler: studio.compiler, say });
+      $('preset-bar').hidden = false;
+    } catch (e) {
+      say(`error: the presets did not load: ${e.message || e}`, true);
+    }
+  }
   if (panel && !inlinePiece) {
     await startComposing();
     try {

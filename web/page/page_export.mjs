@@ -5,7 +5,7 @@
 // says what goes where. A page opened from a file cannot read the served files.
 
 // The page's modules an export with the editor carries, in this order.
-const kCarriedModules = ['editor.mjs', 'studio.mjs', 'library.mjs', 'share.mjs', 'file_page.mjs'];
+const kCarriedModules = ['editor.mjs', 'studio.mjs', 'library.mjs', 'share.mjs', 'presets.mjs', 'file_page.mjs'];
 
 async function fetchFile(name) {
   const response = await fetch(new URL(name, import.meta.url));

@@ -84,6 +84,9 @@ describe('a piece exported with the editor, from the file system', () => {
     assert.equal(await page.evaluate(() => window.doziveda.editor.editor.getValue()), kOldText);
     assert.equal(await page.$eval('#song-name', (e) => e.value), 'Ferry');
     assert.match(await page.$eval('#file-note', (e) => e.textContent), /no MIDI or computer keyboard/);
+    // The shipped presets come from the toolchain the piece carries.
+    const presets = await page.evaluate(async () => (await window.doziveda.presets.load()).map((p) => p.name));
+    assert.ok(presets.includes('bass') && presets.includes('pad'), presets.join(' '));
     await page.click('#download-html');
     assert.match(await page.$eval('#message', (e) => e.textContent), /made by the served player \(doziveda serve\)/);
     assert.deepEqual(player.errors, []);
