@@ -396,11 +396,19 @@ bool Oscillator::runSource(const SliceSettings& slice, float* sources, float* am
 bool Oscillator::drawsAreSilent() const {
     switch (waveform) {
         case kWaveNoise:  // the smooth random shape
-        case kWaveBankSample:
-        case kWavePluck:
-        case kWaveGmSample:
-        case kWaveFixedSample: return false;
+        case kWavePluck: return false;
+        // The vibrato's own state must come out right too, so a smooth random one
+        // (whose output reads the values) keeps a sample player out as well.
         default: return (flags & kFlagVibrato) == 0 || vibratoShape != kShapeSmoothRandom;
+    }
+}
+
+SamplePlayer* Oscillator::samplePlayer() {
+    switch (waveform) {
+        case kWaveBankSample: return &bankPlayer;
+        case kWaveGmSample: return &gmPlayer;
+        case kWaveFixedSample: return &fixedPlayer;
+        default: return nullptr;
     }
 }
 
@@ -559,8 +567,8 @@ void SourceBatch::runShape(const float* const* offsets, uint8_t (*events)[kSlice
     Lane lanes[4 * kCapacity];
     int count = 0;
     for (int i = 0; i < count_; ++i) {
-        const Oscillator& oscillator = *entries_[i].oscillator;
-        if (laneShape(oscillator.waveform) != Shape) continue;
+        Oscillator& oscillator = *entries_[i].oscillator;
+        if (oscillator.samplePlayer() != nullptr || laneShape(oscillator.waveform) != Shape) continue;
         for (int sub = 0; sub < 4; ++sub) {
             if ((oscillator.flags & (1 << sub)) != 0) lanes[count++] = {i, sub};
         }
@@ -580,8 +588,9 @@ void SourceBatch::flush() {
         count_ = 0;
         return;
     }
-    // The vibratos first, each wrap noted instead of drawn for (their shapes do not
-    // read the values), giving each sample's offset to the sub-oscillators' rates.
+    // The sample players' sources, and the vibratos, each wrap noted instead of
+    // drawn for (their shapes do not read the values, and a sample player does not
+    // read the vibrato), giving each sample's offset to the sub-oscillators' rates.
     alignas(16) float offsetStore[kCapacity][kSliceFrames];
     const float* offsets[kCapacity];
     uint8_t events[kCapacity][kSliceFrames];  // bit 0: the vibrato wrapped; bit 1 + i: sub-oscillator i
@@ -589,8 +598,15 @@ void SourceBatch::flush() {
     for (int i = 0; i < count_; ++i) {
         const Entry& e = entries_[i];
         std::memset(events[i], 0, frames);
-        std::memset(e.source, 0, frames * sizeof(float));  // the mix starts from 0.0f
         offsets[i] = kNoOffsets;
+        if (SamplePlayer* player = e.oscillator->samplePlayer()) {
+            for (uint32_t n = 0; n < frames; ++n) {
+                player->step();
+                e.source[n] = player->output;
+            }
+        } else {
+            std::memset(e.source, 0, frames * sizeof(float));  // the mix starts from 0.0f
+        }
         if (!e.slice.vibratoOn) continue;
         const Lfo& original = e.oscillator->vibratoLfo;
         Lfo vibrato = original;

@@ -120,10 +120,14 @@ private:
     bool runSource(const SliceSettings& slice, float* sources, float* amplitudes, uint32_t frames,
                    RandomGenerator& random);
 
-    // The source is a sub-oscillator mix whose samples do not depend on the values
-    // drawn from the generator: neither the shape nor a vibrato's shape is the smooth
-    // random one. SourceBatch may then take the draws out of the sample loop.
+    // The source's samples and the oscillator's state do not depend on the values
+    // drawn from the generator: a sample player or a sub-oscillator mix, where
+    // neither the shape nor a vibrato's shape is the smooth random one. SourceBatch
+    // may then take the draws out of the sample loop.
     bool drawsAreSilent() const;
+
+    // The sample player of a sample waveform, else nullptr.
+    SamplePlayer* samplePlayer();
 
     // The per-sample loop of renderSource() around one kind of source, chosen once
     // per slice: source(d) gives the next source sample for vibrato offset d.
@@ -139,11 +143,12 @@ private:
 // enabled oscillator in render() order, with the sub-oscillators of several
 // oscillators side by side in lanes. An oscillator whose samples do not depend on
 // the generator's values (Oscillator::drawsAreSilent) waits in the batch: its sub-
-// oscillators step in lanes with those of the others, each wrap only noted, and the
-// draws are made afterwards, oscillator by oscillator and sample by sample in the
-// order render() makes them, together with the envelope and the tremolo (whose draws
-// stay in place). Any other oscillator first empties the batch, then runs at once,
-// so the generator's sequence is render()'s.
+// oscillators step in lanes with those of the others (a sample player steps on its
+// own), each wrap only noted, and the draws are made afterwards, oscillator by
+// oscillator and sample by sample in the order render() makes them, together with
+// the envelope and the tremolo (whose draws stay in place). Any other oscillator
+// first empties the batch, then runs at once, so the generator's sequence is
+// render()'s.
 class SourceBatch {
 public:
     static constexpr int kCapacity = 16;  // eight voices of two oscillators
