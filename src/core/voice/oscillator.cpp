@@ -190,6 +190,30 @@ using simd::Ints;
 using simd::select;
 using simd::splat;
 
+// Lfo::step()'s new output for four lanes of one shape, before its guard is added
+// (a shape that is none of the six holds its output).
+template <int32_t Shape>
+Floats nextOutput(Floats output, Floats phase, Floats polarity, Floats pulseTarget, Floats rate, Floats randomFrom,
+                  Floats randomTo) {
+    const Floats zero = splat(0.0f);
+    const Floats one = splat(1.0f);
+    if constexpr (Shape == kShapeTriangle) {
+        return select(polarity > zero, one - splat(2.0f) * phase, splat(2.0f) * phase - one);
+    } else if constexpr (Shape == kShapeSoftSquare) {
+        return output + (polarity - output) * splat(0.95f);
+    } else if constexpr (Shape == kShapeSaw) {
+        return select(polarity > zero, phase - one, phase);
+    } else if constexpr (Shape == kShapeSmoothRandom) {
+        return (one - phase) * randomFrom + randomTo * phase;
+    } else if constexpr (Shape == kShapeSoftPulse) {
+        return output + (pulseTarget - output) * splat(0.95f);
+    } else if constexpr (Shape == kShapeFallingRamp) {
+        return output - rate;
+    } else {
+        return output;
+    }
+}
+
 // The four sub-oscillators of one oscillator side by side: lane i does what
 // subOscillators[i].step() does, operation for operation. Lanes of sub-oscillators
 // that are off are computed but never drawn for, never added and never stored, as
@@ -237,21 +261,8 @@ struct SubOscillatorLanes {
     // sub-oscillator order from 0 as render() adds them.
     template <int32_t Shape>
     float step(float d, RandomGenerator& random) {
-        const Floats zero = splat(0.0f);
         const Floats one = splat(1.0f);
-        if constexpr (Shape == kShapeTriangle) {
-            output = select(polarity > zero, one - splat(2.0f) * phase, splat(2.0f) * phase - one);
-        } else if constexpr (Shape == kShapeSoftSquare) {
-            output = output + (polarity - output) * splat(0.95f);
-        } else if constexpr (Shape == kShapeSaw) {
-            output = select(polarity > zero, phase - one, phase);
-        } else if constexpr (Shape == kShapeSmoothRandom) {
-            output = (one - phase) * randomFrom + randomTo * phase;
-        } else if constexpr (Shape == kShapeSoftPulse) {
-            output = output + (pulseTarget - output) * splat(0.95f);
-        } else if constexpr (Shape == kShapeFallingRamp) {
-            output = output - rate;
-        }
+        output = nextOutput<Shape>(output, phase, polarity, pulseTarget, rate, randomFrom, randomTo);
         output = output + splat(1e-20f);
         if (glideOn) {
             currentRate = (rate - currentRate) * glideCoeff + currentRate + splat(1e-20f);
@@ -438,20 +449,10 @@ struct WrapNotingLanes {
 
     template <int32_t Shape>
     Floats step(Floats d, int& wrapBits) {
-        const Floats zero = splat(0.0f);
+        static_assert(Shape != kShapeSmoothRandom);
         const Floats one = splat(1.0f);
         const Floats guard = splat(1e-20f);
-        if constexpr (Shape == kShapeTriangle) {
-            output = select(polarity > zero, one - splat(2.0f) * phase, splat(2.0f) * phase - one);
-        } else if constexpr (Shape == kShapeSoftSquare) {
-            output = output + (polarity - output) * splat(0.95f);
-        } else if constexpr (Shape == kShapeSaw) {
-            output = select(polarity > zero, phase - one, phase);
-        } else if constexpr (Shape == kShapeSoftPulse) {
-            output = output + (pulseTarget - output) * splat(0.95f);
-        } else if constexpr (Shape == kShapeFallingRamp) {
-            output = output - rate;
-        }
+        output = nextOutput<Shape>(output, phase, polarity, pulseTarget, rate, splat(0.0f), splat(0.0f));
         output = output + guard;
         currentRate = select(glideOn, (rate - currentRate) * glideCoeff + currentRate + guard, rate);
         phase = d + currentRate + phase + guard;
