@@ -113,11 +113,18 @@ void compose(WebSong* song, uint32_t seekSlice) {
 void play(WebSong* song, uint32_t seekSlice, const uint8_t* data, size_t size) {
     std::vector<int16_t> pcm;
     std::vector<float> floats;
+    uint32_t asked = 0;
+    uint32_t kept = 0;
     for (uint32_t frames : kRequests) {
         pcm.resize(size_t(frames) * 2);
         floats.resize(size_t(frames) * 2);
-        dz_render(song, pcm.data(), floats.data(), frames, 1);
+        kept += dz_render(song, pcm.data(), floats.data(), frames, 1);
+        asked += frames;
     }
+    // The length is known once the renders from frame 0 have passed the song's end,
+    // and it is where they stopped.
+    const uint32_t length = dz_song_length(song);
+    if (length != doziveda::kNoFrame ? length != kept : kept < asked) std::abort();
     dz_set_volume(song, 0.5f);
     dz_seek(song, (seekSlice % kMaxSeekSlices) * 256);
     dz_render(song, pcm.data(), nullptr, 1024, 1);

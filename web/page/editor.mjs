@@ -59,7 +59,8 @@ async function loadCodeMirror() {
 }
 
 // player: the page's hooks (main.mjs): { state, say(text, isError), isWorklet(playback),
-// engineBytes(), setSong(song), WorkletPlayback, pcmBase64(audioBuffer) }.
+// engineBytes(), setSong(song), swapped(image, song) (that image took over as the
+// worklet's song number song), WorkletPlayback, pcmBase64(audioBuffer) }.
 export async function startEditor(player, panel) {
   const CodeMirror = await loadCodeMirror();
   const name = 'song.toml';
@@ -76,6 +77,7 @@ export async function startEditor(player, panel) {
     songEvents: () => player.state.songEvents !== false,
     loop: () => player.state.loop || null,
     useImage: (songName, image, metre) => player.setSong({ name: songName, image, samples: null, metre, edited: true }),
+    swapped: (image, song) => { if (player.swapped) player.swapped(image, song); },
   }, await player.engineBytes(), name);
 
   panel.hidden = false;  // before the editor is made: it measures its lines
