@@ -5,11 +5,12 @@
 // title and the warnings, and jumps as the page does: its state as bytes
 // (dz_capture), restored (dz_restore) whole and refused when cut short; last,
 // the input itself is offered as a state, which must be refused or read within
-// its bytes. Both modules' sources are compiled into this one file,
+// its bytes; the length a render found (dz_song_length) is where it stopped.
+// Both modules' sources are compiled into this one file,
 // as the page uses them one after the other.
 //
 // The first byte of the input chooses the path:
-//   0  the rest is a song image
+//   0  the rest is a song image (also opened in the editor: dz_decompile)
 //   1  the rest is a 32-bit little-endian length N, an image of N bytes and a
 //      decoded-samples file
 //   2  the rest is a dropped song text or MIDI file ("dropped.toml"); a MIDI file
@@ -160,6 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t restBytes = size - 1;
     WebSong* song = nullptr;
     if (mode == 0) {
+        // The editor opens an image as its decompiled text.
+        if (const char* text = dz_decompile(rest, static_cast<uint32_t>(restBytes), "dropped.bin")) {
+            volatile size_t length = std::strlen(text);
+            (void)length;
+        }
         song = dz_load(rest, static_cast<uint32_t>(restBytes), nullptr, 0, nullptr, 0, 0);
     } else if (mode == 1) {
         if (restBytes < 4) return 0;

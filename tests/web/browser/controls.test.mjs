@@ -3,11 +3,12 @@
 // the samples of `doziveda render --mute`/`--solo`; a loop repeats exactly the
 // native render's samples of its bars, and once cleared the song plays on past it.
 // The shipped presets are listed with their descriptions and insert as a channel; a
-// MIDI file opens in the editor as `doziveda arrange` writes it; the WAV download
+// MIDI file opens in the editor as `doziveda arrange` writes it, a song image as
+// `doziveda decompile` writes it; the WAV download
 // is `doziveda render`'s WAV byte for byte, the image download `doziveda compile`'s.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { editText, firstDifference, kSampleRate, launchBrowser, openPlayer, run, serve,
          temporaryFolder } from './support.mjs';
@@ -406,7 +407,7 @@ notes = [[0, 48, "C2", 100]]
     assert.equal(result.applied.error, undefined, JSON.stringify(result.applied));
   });
 
-  test('a MIDI file opens in the editor as doziveda arrange writes it, a song image plays', async () => {
+  test('a MIDI file and a song image open in the editor as doziveda arrange and decompile write them', async () => {
     const { page } = player;
     // A MIDI file of the text's notes, and its arrangement by the program.
     const image = join(folder, 'tune.bin');
@@ -425,11 +426,24 @@ notes = [[0, 48, "C2", 100]]
     const applied = await page.evaluate(() => window.doziveda.editor.applyNow());
     assert.equal(applied.error, undefined, JSON.stringify(applied));
 
+    // A song image opens as the text `doziveda decompile` writes, and compiles.
+    const imageFolder = join(folder, 'image');
+    mkdirSync(imageFolder, { recursive: true });
+    run(['decompile', image, '-o', join(imageFolder, 'tune.toml'), '-q']);
     await input.uploadFile(image);
-    await page.waitForFunction(() => /tune\.bin plays/.test(document.querySelector('#editor-status').textContent),
+    await page.waitForFunction((want) => window.doziveda.editor.editor.getValue() === want, { timeout: 30_000 },
+                               readFileSync(join(imageFolder, 'tune.toml'), 'utf8'));
+    const decompiled = await page.evaluate(async () => {
+      await window.doziveda.editor.settled();
+      return window.doziveda.editor.applyNow();
+    });
+    assert.equal(decompiled.error, undefined, JSON.stringify(decompiled));
+    // Not an image: the decompiler's own message.
+    const junk = join(folder, 'junk.bin');
+    writeFileSync(junk, 'not a song image');
+    await input.uploadFile(junk);
+    await page.waitForFunction(() => /^error: junk\.bin: /.test(document.querySelector('#editor-status').textContent),
                                { timeout: 30_000 });
-    assert.equal(await page.$eval('#title', (e) => e.textContent), 'tune.bin');
-    await page.evaluate(() => window.doziveda.stop());
   });
 
   test('the WAV download is the program\'s WAV, byte for byte, and the image its compile', async () => {
