@@ -992,8 +992,8 @@ async function start() {
           state.lengthKnown = false;
           // Swapped in where the worklet plays, unmasked: the jumps worker finds the
           // length (see lengthFromJumps); a mask changes the length its renders find.
-          const swapping = same && state.playback instanceof WorkletPlayback && !state.mute && !state.solo &&
-                           state.songEvents !== false;
+          const swapping = same && state.loaded && state.playback instanceof WorkletPlayback && !state.mute &&
+                           !state.solo && state.songEvents !== false;
           measureLength(song, !swapping);
           // A new version of the song being edited is swapped in where it plays;
           // anything else plays the text from the start at the next Play.

@@ -1,12 +1,11 @@
 // Jumps in the page never render on the audio thread: the served page makes
 // checkpoints ahead in a worker once playback starts, a jump to 2:00 of the
 // built-in song keeps every process() call of the worklet short (before and after
-// its checkpoint exists, and so does a loop's start) and plays what
-// `doziveda render --from 2:00` plays; an
-// exported piece served over http makes no checkpoints ahead, and its jumps are
-// prepared in its worker too; after a mute change the checkpoints are made again
-// under the new mask. The figures (time to checkpoint the whole song, the
-// jump's time) are printed for docs/web.md.
+// its checkpoint exists, and so does a loop's start) and plays what `doziveda
+// render --from 2:00` plays; an exported piece served over http makes no
+// checkpoints ahead, and its jumps are prepared in its worker too; after a mute
+// change the checkpoints are made again under the new mask. The figures (time to
+// checkpoint the whole song, the jump's time) are printed for docs/web.md.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
