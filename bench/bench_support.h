@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <random>
 
-#include "engine/render_block.h"
+#include "foundation/render_block.h"
 
 namespace doziveda::bench {
 

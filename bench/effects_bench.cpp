@@ -27,7 +27,7 @@ void BM_BiquadFilter(benchmark::State& state) {
     filter.cutoff = 0.4f;
     filter.resonance = 0.6f;
     const Slice in = bench::noiseSlice(0.5f);
-    RenderBlock block{nullptr, kSliceFrames, nullptr, nullptr, nullptr, RenderPath::kReference};
+    RenderBlock block{{}, kSliceFrames, nullptr, nullptr, nullptr, RenderPath::kReference};
     Slice work;
     for (auto _ : state) {
         work = in;

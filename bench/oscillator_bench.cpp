@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/voice.h"
 #include "voice/noise_table.h"
 #include "voice/note_frequency_table.h"
 #include "voice/oscillator.h"
@@ -48,17 +47,13 @@ void BM_Oscillator(benchmark::State& state, int32_t waveform) {
     osc->bankPlayer.loopEnd = 40000;
     osc->restart();
 
-    auto voice = std::make_unique<Voice>();
-    voice->note = 57;
-    voice->velocity = 0.8f;
-    voice->noteOnPending = 1;
     RandomGenerator random{kSeedAfterNoiseTable};
-    RenderBlock block{voice.get(), kSliceFrames, nullptr, nullptr, &random, RenderPath::kReference};
+    RenderBlock block{VoiceNote{57, 0.8f, 1, 0, 0}, kSliceFrames, nullptr, nullptr, &random, RenderPath::kReference};
     float buffer[kSliceFrames];
     for (auto _ : state) {
         std::fill(std::begin(buffer), std::end(buffer), 0.0f);  // the channel clears once per slice
         benchmark::DoNotOptimize(osc->render(buffer, block));
-        voice->noteOnPending = 0;
+        block.voice.noteOnPending = 0;
         benchmark::ClobberMemory();
     }
     bench::reportPerSample(state);

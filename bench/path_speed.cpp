@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_song.h"
-#include "audio/block_renderer.h"
-#include "audio/gm_file.h"
-#include "audio/sndfile_codec.h"
-#include "audio/song_end.h"
 #include "authoring/song_compiler.h"
+#include "codec/gm_file.h"
+#include "codec/sndfile_codec.h"
+#include "codec/song_end.h"
+#include "loading/builtin_song.h"
+#include "render/block_renderer.h"
 #include "song/player.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <iterator>
 #include <string>
 
-#include "app/builtin_song.h"
-#include "app/song_source.h"
-#include "audio/block_renderer.h"
-#include "audio/seeker.h"
+#include "loading/builtin_song.h"
+#include "loading/song_source.h"
 #include "plugin/lv2_test_host.h"
+#include "render/block_renderer.h"
+#include "render/seeker.h"
 #include "song/player.h"
 
 namespace doziveda {

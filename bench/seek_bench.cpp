@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/builtin_song.h"
 #include "app/checkpoints_ahead.h"
-#include "app/loaded_song.h"
-#include "app/song_source.h"
-#include "audio/seeker.h"
-#include "audio/snapshot.h"
+#include "loading/builtin_song.h"
+#include "loading/loaded_song.h"
+#include "loading/song_source.h"
+#include "render/seeker.h"
+#include "render/snapshot.h"
 #include "song/player.h"
 
 namespace doziveda {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/block_player.h"
+#include "../plugin/song_loading.h"
 #include "fuzz_support.h"
-#include "song_loading.h"
+#include "render/block_player.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "audio/sndfile_codec.h"
 #include "authoring/sample_record_file.h"
+#include "codec/sndfile_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace doziveda;

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/block_renderer.h"
-#include "audio/gm_file.h"
-#include "audio/sndfile_codec.h"
+#include "codec/gm_file.h"
+#include "codec/sndfile_codec.h"
 #include "fuzz_support.h"
+#include "render/block_renderer.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/sndfile_codec.h"
 #include "authoring/sample_import.h"
 #include "authoring/sample_record_file.h"
 #include "authoring/song_compiler.h"
+#include "codec/sndfile_codec.h"
 #include "fuzz_support.h"
 #include "song/player.h"
 #include "song/song_error.h"

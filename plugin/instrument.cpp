@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "audio/grid_renderer.h"
+#include "render/grid_renderer.h"
 
 namespace doziveda::lv2 {
 

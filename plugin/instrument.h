@@ -38,11 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/block_player.h"
-#include "audio/host_transport.h"
-#include "audio/output_resampler.h"
 #include "authoring/performance_recording.h"
+#include "codec/output_resampler.h"
 #include "ports.h"
+#include "render/block_player.h"
+#include "render/host_transport.h"
 #include "song_loading.h"
 
 namespace doziveda::lv2 {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/song_source.h"
-#include "audio/seeker.h"
-#include "audio/snapshot.h"
+#include "loading/song_source.h"
+#include "render/seeker.h"
+#include "render/snapshot.h"
 
 namespace doziveda::lv2 {
 

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/output_file.h"
+#include "codec/output_file.h"
 #include "instrument.h"
 
 namespace doziveda::lv2 {

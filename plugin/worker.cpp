@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/live_input.h"
 #include "instrument.h"
+#include "render/live_input.h"
 
 namespace doziveda::lv2 {
 

@@ -1,7 +1,7 @@
 # Writes a C++ source file holding the bytes of a song image.
 #   cmake -DIMAGE=song.bin -DOUTPUT=builtin_song_image.cpp -P embed_image.cmake
 # The file defines doziveda::kBuiltinSongImage and kBuiltinSongImageSize (see
-# src/app/builtin_song_image.h). It is rewritten only when its text changes, so
+# src/loading/builtin_song_image.h). It is rewritten only when its text changes, so
 # with a generator that checks the output's time again (Ninja) an unchanged image
 # does not relink the program.
 file(READ "${IMAGE}" hex HEX)
@@ -19,7 +19,7 @@ string(REPLACE ", \n" ",\n" bytes "${bytes}")
 string(REGEX REPLACE "[, \n]+$" "" bytes "${bytes}")
 get_filename_component(image_name "${IMAGE}" NAME)
 set(text "// Generated from ${image_name} by songs/embed_image.cmake; do not edit.
-#include \"app/builtin_song_image.h\"
+#include \"loading/builtin_song_image.h\"
 
 namespace doziveda {
 

@@ -1,4 +1,4 @@
-// Evaluates the engine's transcendental forms (src/voice/exact_math.h) over their
+// Evaluates the engine's transcendental forms (src/core/voice/exact_math.h) over their
 // inputs and prints one digest per block of 65,536 inputs, so that two builds or
 // two maths libraries are compared by their block lists, and a block that differs
 // is then printed input by input. Built natively with the project's exact-float

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/song_source.h"
-#include "audio/sndfile_codec.h"
-#include "audio/decoded_samples.h"
+#include "codec/decoded_samples.h"
+#include "codec/sndfile_codec.h"
+#include "loading/song_source.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

@@ -25,7 +25,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const kSampleRate = 44100;
 const kChunkFrames = 16 * 256;  // a multiple of the engine's 256-frame slice
 // Where the program looks for the General MIDI collection when neither --gm nor
-// DOZIVEDA_GM_FILE names one (src/audio/gm_file.cpp).
+// DOZIVEDA_GM_FILE names one (src/codec/gm_file.cpp).
 const kSystemGmPaths = [
   '/usr/share/sounds/sf2/default-GM.sf2',
   '/usr/share/sounds/sf2/FluidR3_GM.sf2',

@@ -38,7 +38,7 @@
 //
 // Compressed samples are decoded by the program's own codec unit (libsndfile,
 // compiled into the module). samples, when not null, is a decoded-samples file
-// (audio/decoded_samples.h) whose records are taken instead; gm is the
+// (codec/decoded_samples.h) whose records are taken instead; gm is the
 // start of the General MIDI collection file (its first dz_gm_bytes_wanted() bytes
 // are all the engine reads) when hasGm is set.
 #include <algorithm>
@@ -52,19 +52,19 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_song_image.h"
-#include "app/listening_options.h"
-#include "audio/block_renderer.h"
-#include "audio/song_end.h"
 #include "authoring/song_metadata.h"
-#include "audio/decoded_samples.h"
-#include "audio/gm_input.h"
-#include "audio/live_input.h"
-#include "audio/seeker.h"
-#include "audio/snapshot.h"
-#include "audio/sndfile_codec.h"
-#include "engine/render_block.h"
+#include "codec/decoded_samples.h"
+#include "codec/sndfile_codec.h"
+#include "codec/song_end.h"
 #include "engine/synth.h"
+#include "foundation/render_block.h"
+#include "loading/builtin_song_image.h"
+#include "render/block_renderer.h"
+#include "render/gm_input.h"
+#include "render/live_input.h"
+#include "render/mute_mask.h"
+#include "render/seeker.h"
+#include "render/snapshot.h"
 #include "song/event_list.h"
 #include "song/player.h"
 #include "song/sample_bank.h"
@@ -491,7 +491,7 @@ uint32_t dz_advance(WebSong* song, uint32_t frames) {
 }
 
 // The playing state as bytes at dz_captured(song), valid until the next call: the
-// song's key (32-bit little-endian), then the snapshot's bytes (audio/snapshot.h).
+// song's key (32-bit little-endian), then the snapshot's bytes (render/snapshot.h).
 // For another copy of the same song: the worker that makes checkpoints and
 // prepares jumps, the one that brings an edited version to the playing time, the
 // audio thread that takes either.

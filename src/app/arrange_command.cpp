@@ -12,7 +12,7 @@
 
 #include "app/cli.h"
 #include "app/output_files.h"
-#include "app/song_source.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/loaded_song.h"
-#include "audio/snapshot.h"
-#include "audio/song_end.h"
+#include "codec/song_end.h"
 #include "engine/synth.h"
+#include "loading/loaded_song.h"
+#include "render/snapshot.h"
 #include "song/event_list.h"
 
 namespace doziveda {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/render_block.h"
+#include "foundation/render_block.h"
 
 namespace doziveda {
 

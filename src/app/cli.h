@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/command_error.h"
+#include "loading/command_error.h"
 
 namespace CLI {
 class App;

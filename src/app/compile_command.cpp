@@ -11,9 +11,9 @@
 #include "app/cli.h"
 #include "app/offline_render.h"
 #include "app/output_files.h"
-#include "app/song_source.h"
 #include "authoring/song_compiler.h"
 #include "authoring/text_format.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

@@ -10,8 +10,8 @@
 
 #include "app/cli.h"
 #include "app/output_files.h"
-#include "app/song_source.h"
 #include "authoring/song_decompiler.h"
+#include "loading/song_source.h"
 #include "song/song_error.h"
 
 namespace doziveda {

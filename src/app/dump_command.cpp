@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/cli.h"
-#include "app/song_source.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

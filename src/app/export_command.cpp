@@ -16,9 +16,9 @@
 #include "app/output_files.h"
 #include "app/play_status.h"
 #include "app/song_program.h"
-#include "app/song_source.h"
 #include "authoring/song_metadata.h"
 #include "engine/synth.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "app/cli.h"
-#include "app/song_source.h"
-#include "audio/gm_file.h"
 #include "authoring/song_format_names.h"
 #include "authoring/soundfont.h"
+#include "codec/gm_file.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

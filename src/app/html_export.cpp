@@ -7,10 +7,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/command_error.h"
 #include "app/output_files.h"
 #include "app/web_folder.h"
-#include "audio/sndfile_codec.h"
+#include "codec/sndfile_codec.h"
+#include "loading/command_error.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "app/song_source.h"
 #include "authoring/gm_collection_check.h"
 #include "authoring/song_metadata.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

@@ -7,7 +7,7 @@
 
 #include "app/cli.h"
 #include "authoring/text_format.h"
-#include "engine/render_block.h"
+#include "foundation/render_block.h"
 
 namespace doziveda {
 

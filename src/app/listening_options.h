@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "render/mute_mask.h"
+
 namespace CLI {
 class App;
 }
@@ -58,12 +60,6 @@ Listening resolveListening(const ListeningOptions& options, const SongMetre& met
 
 // The frame rounded down to the slice grid.
 uint64_t onSliceGrid(uint64_t frame);
-
-// The mute mask for solo and mute lists: with any solo channel, every channel not
-// soloed is muted; muted channels are muted in any case.
-inline uint32_t muteMaskFor(uint32_t solo, uint32_t mute) {
-    return (solo != 0 ? (~solo & 0xFFFFu) : 0u) | mute;
-}
 
 // "1:15.5" for a song frame.
 std::string formatSongTime(uint64_t frame);

@@ -27,8 +27,8 @@
 #include "app/playback_controller.h"
 #include "app/player_keys.h"
 #include "app/player_terminal.h"
-#include "app/song_source.h"
 #include "authoring/performance_recording.h"
+#include "loading/song_source.h"
 #include "song/event_list.h"
 
 namespace doziveda {

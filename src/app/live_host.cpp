@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/song_source.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

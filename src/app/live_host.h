@@ -26,9 +26,9 @@
 #include <mutex>
 #include <string>
 
-#include "audio/block_player.h"
-#include "audio/gm_input.h"
-#include "audio/output_resampler.h"
+#include "codec/output_resampler.h"
+#include "render/block_player.h"
+#include "render/gm_input.h"
 #include "song/event_list.h"
 
 namespace doziveda {

@@ -5,13 +5,13 @@
 
 #include "app/cli.h"
 #include "app/listening_options.h"
-#include "audio/block_renderer.h"
-#include "audio/seeker.h"
-#include "audio/snapshot.h"
-#include "audio/song_end.h"
 #include "authoring/text_format.h"
-#include "engine/render_block.h"
+#include "codec/song_end.h"
 #include "engine/synth.h"
+#include "foundation/render_block.h"
+#include "render/block_renderer.h"
+#include "render/seeker.h"
+#include "render/snapshot.h"
 #include "song/player.h"
 
 namespace doziveda {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/command_error.h"
+#include "loading/command_error.h"
 
 namespace doziveda {
 

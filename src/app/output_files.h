@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/output_file.h"
+#include "codec/output_file.h"
 
 namespace doziveda {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/cli.h"
-#include "app/output_gain.h"
 #include "app/listening_options.h"
+#include "app/output_gain.h"
 #include "app/player_keys.h"
 #include "app/realtime_player.h"
-#include "app/song_source.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

@@ -4,12 +4,12 @@
 #include <exception>
 
 #include "app/checkpoints_ahead.h"
-#include "app/song_source.h"
-#include "audio/grid_renderer.h"
-#include "audio/seeker.h"
-#include "audio/snapshot.h"
-#include "audio/song_end.h"
-#include "engine/render_block.h"
+#include "codec/song_end.h"
+#include "foundation/render_block.h"
+#include "loading/song_source.h"
+#include "render/grid_renderer.h"
+#include "render/seeker.h"
+#include "render/snapshot.h"
 #include "song/event_list.h"
 
 namespace doziveda {

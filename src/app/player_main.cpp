@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_error.h"
 #include "app/player_keys.h"
 #include "app/realtime_player.h"
 #include "app/song_program.h"
+#include "loading/command_error.h"
 
 #ifndef DOZIVEDA_VERSION
 #define DOZIVEDA_VERSION "0.0.0"

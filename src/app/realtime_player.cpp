@@ -20,13 +20,13 @@
 #include "app/player_keys.h"
 #include "app/player_terminal.h"
 #include "app/player_window.h"
-#include "app/loaded_song.h"
-#include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
-#include "audio/output_resampler.h"
 #include "audio/sdl_sound_device.h"
-#include "audio/song_end.h"
 #include "audio/sound_output.h"
+#include "codec/output_resampler.h"
+#include "codec/song_end.h"
+#include "loading/loaded_song.h"
+#include "render/grid_renderer.h"
 
 namespace doziveda {
 

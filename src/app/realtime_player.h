@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/listening_options.h"
-#include "app/loaded_song.h"
+#include "loading/loaded_song.h"
 
 namespace doziveda {
 

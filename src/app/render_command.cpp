@@ -16,9 +16,9 @@
 #include "app/output_gain.h"
 #include "app/player_terminal.h"
 #include "app/render_report.h"
-#include "app/song_source.h"
-#include "audio/audio_file_writer.h"
 #include "audio/loudness_meter.h"
+#include "codec/audio_file_writer.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

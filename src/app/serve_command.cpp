@@ -16,8 +16,8 @@
 #include <string>
 
 #include "app/cli.h"
-#include "app/song_source.h"
 #include "app/web_folder.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 

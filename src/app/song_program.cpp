@@ -9,7 +9,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/command_error.h"
+#include "loading/command_error.h"
 
 namespace doziveda {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/command_error.h"
+#include "loading/command_error.h"
 
 namespace doziveda {
 

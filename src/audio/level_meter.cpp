@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/grid_renderer.h"
-#include "audio/song_end.h"
-#include "engine/render_block.h"
+#include "codec/song_end.h"
 #include "engine/synth.h"
+#include "foundation/render_block.h"
+#include "render/grid_renderer.h"
 #include "song/event_list.h"
 
 namespace doziveda {

@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "audio/output_resampler.h"
 #include "audio/render_thread.h"
+#include "codec/output_resampler.h"
 
 namespace doziveda {
 

@@ -1,7 +1,7 @@
 #include "audio/resampling_render.h"
 
-#include "audio/block_renderer.h"
-#include "engine/render_block.h"
+#include "foundation/render_block.h"
+#include "render/block_renderer.h"
 
 namespace doziveda {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/output_resampler.h"
 #include "audio/render_thread.h"
+#include "codec/output_resampler.h"
 
 namespace doziveda {
 

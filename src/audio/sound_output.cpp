@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "audio/grid_renderer.h"
+#include "render/grid_renderer.h"
 
 namespace doziveda {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "audio/gm_input.h"
+#include "render/gm_input.h"
 
 namespace doziveda {
 

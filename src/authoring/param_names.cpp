@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/param_object.h"
 #include "engine/synth.h"
+#include "foundation/param_object.h"
 
 namespace doziveda {
 

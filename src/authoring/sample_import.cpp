@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "audio/memory_sound_file.h"
 #include "authoring/text_format.h"
+#include "codec/memory_sound_file.h"
 
 namespace doziveda {
 

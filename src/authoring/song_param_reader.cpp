@@ -7,7 +7,7 @@
 #include "authoring/name_suggestion.h"
 #include "authoring/song_format_names.h"
 #include "authoring/song_text_reader.h"
-#include "engine/param_object.h"
+#include "foundation/param_object.h"
 #include "voice/oscillator.h"
 
 namespace doziveda {

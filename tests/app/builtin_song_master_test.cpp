@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/offline_render.h"
-#include "app/song_source.h"
 #include "audio/loudness_meter.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 namespace {

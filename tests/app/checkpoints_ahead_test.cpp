@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/loaded_song.h"
-#include "audio/block_renderer.h"
-#include "audio/seeker.h"
-#include "audio/snapshot.h"
 #include "engine/synth.h"
+#include "loading/loaded_song.h"
+#include "render/block_renderer.h"
+#include "render/seeker.h"
+#include "render/snapshot.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {

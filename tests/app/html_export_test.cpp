@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/song_source.h"
 #include "app/web_folder.h"
+#include "loading/song_source.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "app/offline_render.h"
-#include "app/song_source.h"
 #include "audio/audio_stream.h"
-#include "audio/block_renderer.h"
-#include "audio/grid_renderer.h"
 #include "audio/level_meter.h"
 #include "audio/render_thread.h"
-#include "audio/song_end.h"
-#include "support/allocation_count.h"
 #include "audio/virtual_sound_device.h"
+#include "codec/song_end.h"
+#include "loading/song_source.h"
+#include "render/block_renderer.h"
+#include "render/grid_renderer.h"
 #include "song/event_list.h"
+#include "support/allocation_count.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/playback_controller.h"
-#include "app/song_source.h"
-#include "audio/grid_renderer.h"
+#include "loading/song_source.h"
+#include "render/grid_renderer.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/song_source.h"
+#include "loading/song_source.h"
 
 namespace doziveda {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "test_song.h"
+#include "support/test_song.h"
 
 namespace doziveda {
 namespace {

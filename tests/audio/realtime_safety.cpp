@@ -42,16 +42,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/builtin_song.h"
 #include "app/listening_options.h"
 #include "app/playback_controller.h"
-#include "app/song_source.h"
 #include "audio/audio_stream.h"
-#include "audio/grid_renderer.h"
-#include "audio/gm_file.h"
 #include "audio/level_meter.h"
 #include "audio/render_thread.h"
-#include "audio/sndfile_codec.h"
+#include "codec/gm_file.h"
+#include "codec/sndfile_codec.h"
+#include "loading/builtin_song.h"
+#include "loading/song_source.h"
+#include "render/grid_renderer.h"
 #include "song/player.h"
 #include "support/realtime_watch.h"
 #include "virtual_sound_device.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/audio_stream.h"
-#include "test_song.h"
+#include "support/test_song.h"
 #include "virtual_sound_device.h"
 
 namespace doziveda {

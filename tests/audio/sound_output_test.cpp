@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/grid_renderer.h"
-#include "test_song.h"
+#include "render/grid_renderer.h"
+#include "support/test_song.h"
 #include "virtual_sound_device.h"
 
 namespace doziveda {

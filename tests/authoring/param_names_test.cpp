@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/param_object.h"
 #include "engine/synth.h"
+#include "foundation/param_object.h"
 
 namespace doziveda {
 namespace {

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <vector>
 
-#include "audio/block_renderer.h"
-#include "audio/grid_renderer.h"
-#include "audio/live_input.h"
 #include "authoring/midi_file.h"
+#include "render/block_renderer.h"
+#include "render/grid_renderer.h"
+#include "render/live_input.h"
 #include "support/song_fixtures.h"
 
 namespace doziveda {

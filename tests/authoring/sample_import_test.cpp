@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/sndfile_codec.h"
+#include "codec/sndfile_codec.h"
 
 namespace doziveda {
 namespace {

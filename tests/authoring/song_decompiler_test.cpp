@@ -11,12 +11,12 @@
 #include <map>
 #include <tuple>
 
-#include "app/builtin_song.h"
 #include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
 #include "authoring/sample_record_file.h"
 #include "authoring/song_text_reader.h"
 #include "authoring/song_writer.h"
+#include "loading/builtin_song.h"
 #include "song/param_image.h"
 #include "song_text_fixture.h"
 #include "support/song_fixtures.h"

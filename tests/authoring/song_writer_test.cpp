@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "audio/sndfile_codec.h"
 #include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
+#include "codec/sndfile_codec.h"
 #include "song/param_image.h"
 #include "song/player.h"
 #include "song/sample_bank.h"

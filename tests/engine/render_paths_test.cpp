@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "app/builtin_song.h"
-#include "audio/block_renderer.h"
-#include "audio/gm_file.h"
-#include "audio/sndfile_codec.h"
 #include "authoring/song_compiler.h"
 #include "authoring/song_writer.h"
+#include "codec/gm_file.h"
+#include "codec/sndfile_codec.h"
 #include "engine/synth.h"
 #include "fx/delay.h"
 #include "fx/master_eq.h"
 #include "fx/reverb.h"
 #include "fx/vocoder.h"
+#include "loading/builtin_song.h"
+#include "render/block_renderer.h"
 #include "song/player.h"
 
 namespace doziveda {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/render_block.h"
+#include "foundation/render_block.h"
 
 namespace doziveda {
 namespace {

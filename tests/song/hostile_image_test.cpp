@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/block_renderer.h"
-#include "audio/sndfile_codec.h"
 #include "authoring/placeholder_song.h"
 #include "authoring/song_writer.h"
+#include "codec/sndfile_codec.h"
+#include "render/block_renderer.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

@@ -1,6 +1,6 @@
 #include "support/song_fixtures.h"
 
-#include "audio/block_renderer.h"
+#include "render/block_renderer.h"
 #include "voice/oscillator.h"
 
 namespace doziveda::fixtures {

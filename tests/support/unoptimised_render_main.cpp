@@ -7,9 +7,9 @@
 #include <iterator>
 #include <vector>
 
-#include "audio/block_renderer.h"
-#include "audio/gm_file.h"
-#include "audio/sndfile_codec.h"
+#include "codec/gm_file.h"
+#include "codec/sndfile_codec.h"
+#include "render/block_renderer.h"
 #include "song/player.h"
 #include "song/song_error.h"
 

@@ -11,8 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/render_block.h"
-#include "engine/voice.h"
+#include "foundation/render_block.h"
 #include "voice/noise_table.h"
 #include "voice/note_frequency_table.h"
 
@@ -23,11 +22,9 @@ class OscillatorTest : public testing::Test {
 protected:
     void SetUp() override {
         block.random = &random;
-        voice = std::make_unique<Voice>();
         voice->note = 69;
         voice->velocity = 1.0f;
         voice->noteOnPending = 1;
-        block.voice = voice.get();
         makeOscillator(0, kFlagEnabled);
     }
 
@@ -53,7 +50,7 @@ protected:
     }
 
     std::unique_ptr<Oscillator> osc;
-    std::unique_ptr<Voice> voice;
+    VoiceNote* voice = &block.voice;  // the note the channel would copy in
     RandomGenerator random{kSeedAfterNoiseTable};
     RenderBlock block{};
     float buffer[kSliceFrames] = {};

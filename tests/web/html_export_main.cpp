@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/html_export.h"
-#include "app/song_source.h"
+#include "loading/song_source.h"
 
 int main(int argc, char** argv) {
     std::string song;
