@@ -5,11 +5,12 @@
 // title and the warnings, and jumps as the page does: its state as bytes
 // (dz_capture), restored (dz_restore) whole and refused when cut short; last,
 // the input itself is offered as a state, which must be refused or read within
-// its bytes. Both modules' sources are compiled into this one file,
+// its bytes; the length a render found (dz_song_length) is where it stopped.
+// Both modules' sources are compiled into this one file,
 // as the page uses them one after the other.
 //
 // The first byte of the input chooses the path:
-//   0  the rest is a song image
+//   0  the rest is a song image (also opened in the editor: dz_decompile)
 //   1  the rest is a 32-bit little-endian length N, an image of N bytes and a
 //      decoded-samples file
 //   2  the rest is a dropped song text or MIDI file ("dropped.toml"); a MIDI file
@@ -113,11 +114,18 @@ void compose(WebSong* song, uint32_t seekSlice) {
 void play(WebSong* song, uint32_t seekSlice, const uint8_t* data, size_t size) {
     std::vector<int16_t> pcm;
     std::vector<float> floats;
+    uint32_t asked = 0;
+    uint32_t kept = 0;
     for (uint32_t frames : kRequests) {
         pcm.resize(size_t(frames) * 2);
         floats.resize(size_t(frames) * 2);
-        dz_render(song, pcm.data(), floats.data(), frames, 1);
+        kept += dz_render(song, pcm.data(), floats.data(), frames, 1);
+        asked += frames;
     }
+    // The length is known once the renders from frame 0 have passed the song's end,
+    // and it is where they stopped.
+    const uint32_t length = dz_song_length(song);
+    if (length != doziveda::kNoFrame ? length != kept : kept < asked) std::abort();
     dz_set_volume(song, 0.5f);
     dz_seek(song, (seekSlice % kMaxSeekSlices) * 256);
     dz_render(song, pcm.data(), nullptr, 1024, 1);
@@ -153,6 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t restBytes = size - 1;
     WebSong* song = nullptr;
     if (mode == 0) {
+        // The editor opens an image as its decompiled text.
+        if (const char* text = dz_decompile(rest, static_cast<uint32_t>(restBytes), "dropped.bin")) {
+            volatile size_t length = std::strlen(text);
+            (void)length;
+        }
         song = dz_load(rest, static_cast<uint32_t>(restBytes), nullptr, 0, nullptr, 0, 0);
     } else if (mode == 1) {
         if (restBytes < 4) return 0;

@@ -12,6 +12,8 @@
 //   dz_arrange(bytes, count, name) -> the song text `doziveda arrange` writes for a
 //       MIDI file, or 0 (dz_error())
 //   dz_presets() -> the shipped presets as JSON: {"presets": [{"description", "name"}, ...]}
+//   dz_decompile(image, bytes, name) -> the song text `doziveda decompile NAME -o
+//       STEM.toml` writes for a song image, or 0 (dz_error())
 //
 // Presets come from the program's preset folder, embedded in the module as
 // /presets. A text has no folder of its own here, so the files it names (MIDI,
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,8 @@
 #include "authoring/midi_arrangement.h"
 #include "authoring/midi_file.h"
 #include "authoring/song_compiler.h"
+#include "authoring/song_decompiler.h"
+#include "song/song_error.h"
 
 namespace {
 
@@ -60,6 +65,7 @@ void keepCompiled(doziveda::CompiledSong song) {
 
 std::string arrangedText;
 std::string presetList;
+std::string decompiledText;
 
 // The last part of a path: a dropped file's name.
 std::string baseName(const char* name) {
@@ -166,6 +172,38 @@ const char* dz_arrange(const char* bytes, uint32_t count, const char* name) {
         return arrangedText.c_str();
     } catch (const MidiFileError& e) {
         lastError = std::string(name) + ": " + e.what();
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+    } catch (const std::exception& e) {
+        lastError = e.what();
+    }
+    return nullptr;
+}
+
+// The song text `doziveda decompile NAME -o STEM.toml` writes for a song image
+// named name (STEM: its name without the last extension), NUL-terminated and valid
+// until the next call. Its sample record files go to the song folder, beside the
+// text as the program writes them, so the text compiles here as long as this
+// module lives.
+const char* dz_decompile(const uint8_t* image, uint32_t count, const char* name) {
+    using namespace doziveda;
+    lastError.clear();
+    decompiledText.clear();
+    const std::string fileName = baseName(name);
+    try {
+        SongDecompileOptions options;
+        options.source = fileName;
+        options.sampleStem = std::filesystem::path(fileName).stem().string();
+        const DecompiledSong song = decompileSong(std::span<const uint8_t>(image, count), options);
+        std::filesystem::create_directories(songFolder);
+        for (const DecompiledSong::File& sample : song.samples) {
+            std::ofstream(songFolder + sample.name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
+        }
+        decompiledText = song.text;
+        return decompiledText.c_str();
+    } catch (const SongError& e) {
+        lastError = fileName + ": " + e.what();  // as the program words it
     } catch (const std::bad_alloc&) {
         lastError = "out of memory";
     } catch (const std::exception& e) {

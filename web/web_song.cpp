@@ -27,6 +27,8 @@
 //   dz_advance(song, frames) -> the frame reached by rendering silently
 //   dz_capture(song) -> bytes of the playing state at dz_captured(song)
 //   dz_restore(song, state, bytes) -> the frame it took over at, or kNoFrame
+//   dz_song_length(song) -> the whole-song length once a render reached it, or
+//                           kNoFrame
 // The audio thread never renders a catch-up: a state made elsewhere takes its
 // place between two slices. Two workers make such states in copies of their own
 // (other module instances): one makes checkpoints ahead from time 0 and prepares
@@ -534,6 +536,17 @@ uint32_t dz_restore(WebSong* song, const uint8_t* state, uint32_t bytes) {
     song->input.clear();
     std::fill(std::begin(song->meters), std::end(song->meters), 0.0f);
     return frame;
+}
+
+// The song's length in frames as a whole-song render ends it, once dz_render has
+// reached its end; kNoFrame before. Judged from the last load, seek or restore:
+// from a frame at least one second before the song's last event it is the length
+// a render from time 0 finds (the second of silence that ends a song lies after
+// that event).
+uint32_t dz_song_length(WebSong* song) {
+    using namespace doziveda;
+    const uint64_t end = song->end->end();
+    return end == SongEnd::kNotYet ? kNoFrame : static_cast<uint32_t>(end);
 }
 
 void dz_free(WebSong* song) {

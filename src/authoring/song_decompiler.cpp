@@ -1,7 +1,6 @@
 #include "authoring/song_decompiler.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "authoring/param_encoding.h"
 #include "authoring/param_names.h"
 #include "authoring/sample_record_file.h"
+#include "authoring/shortest_decimal.h"
 #include "authoring/song_format_names.h"
 #include "authoring/song_image_reader.h"
 #include "authoring/song_metadata.h"
@@ -328,8 +328,7 @@ std::string floatText(float value) {
     auto readsBack = [value](const std::string& decimal) {
         return floatBits(static_cast<float>(std::strtod(decimal.c_str(), nullptr))) == floatBits(value);
     };
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string shortest = asTomlFloat(std::string(text, result.ptr));
+    std::string shortest = asTomlFloat(shortestDecimal(value));
     if (readsBack(shortest)) return shortest;
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     std::string nine = asTomlFloat(text);
@@ -341,9 +340,7 @@ std::string floatText(float value) {
 std::string doubleText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return asTomlFloat(std::string(text, result.ptr));
+    return asTomlFloat(shortestDecimal(value));
 }
 
 DecompiledSong decompileSong(std::span<const uint8_t> image, const SongDecompileOptions& options) {

@@ -2,9 +2,10 @@
 // stress song, the reference songs when they are present and random songs that
 // cover every waveform, shape, curve, filter mode and effect) render to the same
 // 16-bit and float output through the reference and the fast path; and the units
-// with a fast path (the voices' oscillators and filters, the reverb, the vocoder)
-// give the same bits and leave the same state when NaN, infinities, -0 and values
-// around the smallest normal float run through them.
+// with a fast path (the voices' oscillators and filters, the reverb, the vocoder,
+// the delay, the master equaliser, the channels' biquad filters) give the same bits
+// and leave the same state when NaN, infinities, -0 and values around the smallest
+// normal float run through them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "codec/gm_file.h"
 #include "codec/sndfile_codec.h"
 #include "engine/synth.h"
+#include "fx/biquad_filter.h"
 #include "fx/delay.h"
 #include "fx/master_eq.h"
 #include "fx/reverb.h"
@@ -464,6 +466,53 @@ TEST(RenderPaths, MasterEqLanesMatchWithSpecialValues) {
     }
 }
 
+// Up to sixteen biquad filters (as many as a synthesiser has channels) side by side
+// against each one's process(): random modes (one with no response of its own) and
+// settings, special values in the states and the signals, 1 to 256 frames.
+TEST(RenderPaths, BiquadLanesMatchWithSpecialValues) {
+    std::mt19937 rng(19);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 150; ++round) {
+        const int count = pick(0, BiquadFilter::kMaxSideBySide);
+        const uint32_t frames = static_cast<uint32_t>(pick(1, kSliceFrames));
+        std::vector<BiquadFilter> reference(static_cast<size_t>(count));
+        std::vector<std::vector<float>> referenceSignals, fastSignals;
+        for (BiquadFilter& filter : reference) {
+            filter.enabled = pick(0, 5) == 0 ? 0 : 1;
+            filter.mode = pick(0, 4);
+            filter.cutoff = pick(0, 6) == 0 ? specialValue(rng) : std::uniform_real_distribution<float>(0, 1)(rng);
+            filter.resonance = std::uniform_real_distribution<float>(0, 1)(rng);
+            for (float* state : {&filter.x1, &filter.x2, &filter.y1, &filter.y2, &filter.X1, &filter.X2, &filter.Y1,
+                                 &filter.Y2}) {
+                *state = pick(0, 4) == 0 ? specialValue(rng) : std::uniform_real_distribution<float>(-1, 1)(rng);
+            }
+            referenceSignals.emplace_back(frames);
+            fillSignal(referenceSignals.back().data(), frames, rng, 20);
+        }
+        std::vector<BiquadFilter> fast = reference;
+        fastSignals = referenceSignals;
+        RenderBlock block{};
+        block.frames = frames;
+        std::vector<BiquadFilter*> filters;
+        std::vector<float*> signals;
+        for (int i = 0; i < count; ++i) {
+            reference[i].process(referenceSignals[i].data(), referenceSignals[i].data(), block);
+            filters.push_back(&fast[i]);
+            signals.push_back(fastSignals[i].data());
+        }
+        BiquadFilter::processSideBySide(filters.data(), signals.data(), count, frames);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(sameBits(referenceSignals[i].data(), fastSignals[i].data(), frames * sizeof(float)))
+                << "round " << round << ", filter " << i;
+            const auto state = [](const BiquadFilter& f) {
+                return std::vector<float>{f.x1, f.x2, f.y1, f.y2, f.X1, f.X2, f.Y1, f.Y2};
+            };
+            EXPECT_TRUE(sameBits(state(reference[i]).data(), state(fast[i]).data(), 8 * sizeof(float)))
+                << "round " << round << ", filter " << i << ": state";
+        }
+    }
+}
+
 // One channel of a synthesiser with random oscillators whose running state (sub-
 // oscillator phases and outputs, filter states, envelopes) holds special values,
 // rendered one slice through each path: the same output bits and the same whole
@@ -484,8 +533,12 @@ TEST(RenderPaths, VoiceLanesMatchWithSpecialValues) {
         channel.volume = 1.0f;
         channel.level = 0.8f;
         channel.pan = 0.5f;
-        for (int o = 0; o < 2; ++o) {
-            Oscillator& osc = channel.patches[0].oscillators[o];
+        // Two patches dealt over the octaves, so that one slice mixes voices whose
+        // oscillators differ in waveform, filter mode and modulation.
+        for (int32_t& patch : channel.octavePatch) patch = pick(0, 1);
+        channel.buildKeymap();
+        for (int o = 0; o < 4; ++o) {
+            Oscillator& osc = channel.patches[o / 2].oscillators[o % 2];
             osc.flags = kFlagEnabled | pick(0, 0x7F);
             osc.waveform = pick(0, 11);
             osc.tremoloShape = pick(0, 8);
@@ -516,6 +569,8 @@ TEST(RenderPaths, VoiceLanesMatchWithSpecialValues) {
                     sub.randomTo = maybeSpecial(sub.randomTo);
                     sub.currentRate = maybeSpecial(sub.currentRate);
                 }
+                osc.vibratoLfo.phase = maybeSpecial(osc.vibratoLfo.phase);
+                osc.vibratoLfo.output = maybeSpecial(osc.vibratoLfo.output);
                 osc.tremoloSmooth = maybeSpecial(osc.tremoloSmooth);
                 if (pick(0, 2) == 0) {
                     // A square or pulse tremolo resting at -1, whose smoothing has

@@ -8,7 +8,10 @@
 // tick; samplesPerTick: its tick grid) or { ok: false, error }.
 // Also { type: 'arrange', bytes, name }: a MIDI file's song text as `doziveda
 // arrange` writes it ({ ok: true, text }); the file stays in this worker's module,
-// where the text's later compiles find it. And { type: 'presets' }: the shipped
+// where the text's later compiles find it. { type: 'decompile', bytes, name }: a
+// song image's text as `doziveda decompile` writes it ({ ok: true, text }); its
+// sample record files stay in this worker's module, beside the text, for its
+// compiles. And { type: 'presets' }: the shipped
 // presets ({ ok: true, presets: [{ name, description }] }).
 // A page opened from a file, which can fetch nothing, gives the module's bytes
 // first: { type: 'toolchain', wasm } (no reply).
@@ -49,7 +52,7 @@ async function other(message) {
   const bytes = new Uint8Array(message.bytes);
   const bytesPointer = copyBytes(m, bytes);
   const namePointer = copyString(m, message.name);
-  const text = m._dz_arrange(bytesPointer, bytes.length, namePointer);
+  const text = (message.type === 'decompile' ? m._dz_decompile : m._dz_arrange)(bytesPointer, bytes.length, namePointer);
   m._free(bytesPointer);
   m._free(namePointer);
   return text === 0 ? { ok: false, error: m.UTF8ToString(m._dz_error()) } : { ok: true, text: m.UTF8ToString(text) };

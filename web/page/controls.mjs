@@ -178,7 +178,8 @@ export function startControls(hooks) {
     // calls; { quantum, text, margin } applies an edited text (studio.mjs) there,
     // asking for the swap margin frames ahead (default none). Resolves
     // to { pcm (16-bit stereo, base64), at: the song frame each action took effect
-    // at (an edit: where its version took over) }.
+    // at (an edit: where its version took over), seeded: the last checkpoint the
+    // jumps worker took from an edit's version worker (0: none) }.
     renderWith: (seconds, actions) => renderWith(hooks, seconds, actions, { sendMute, setLoop, clearLoop }),
   };
 }
@@ -213,9 +214,11 @@ async function renderWith(hooks, seconds, actions, calls) {
                               mute: () => ({ mute: state.mute, solo: state.solo }), loop: () => state.loop,
                               margin: () => action.margin || 0 },
                             await hooks.engineBytes());
-        studio.on('armed', () => context.resume());
+        // Once armed the render has gone on: a later action may hold it again.
+        let armed = false;
+        studio.on('armed', () => { armed = true; context.resume(); });
         at[k] = studio.apply(action.text).then((result) => {
-          context.resume();
+          if (!armed) context.resume();
           return result.swappedAt ?? result.error;
         });
         return;
@@ -226,6 +229,8 @@ async function renderWith(hooks, seconds, actions, calls) {
           at[k] = (await playback.ask({ type: 'where' }, 'where')).frame;
         } else if (action.loop) {
           at[k] = await calls.setLoop(playback, action.loop[0], action.loop[1]);
+          // The loop's start is a jump: the render goes on once its state is restored.
+          await playback.landed();
         } else {
           state.mute = action.mute;
           state.solo = action.solo;
@@ -241,5 +246,5 @@ async function renderWith(hooks, seconds, actions, calls) {
   playback.close();
   if (studio) studio.close();
   Object.assign(state, kept);
-  return { pcm: hooks.pcmBase64(rendered), at: reached };
+  return { pcm: hooks.pcmBase64(rendered), at: reached, seeded: playback.ahead ? playback.ahead.seeded : 0 };
 }

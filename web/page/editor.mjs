@@ -60,7 +60,8 @@ async function loadCodeMirror() {
 }
 
 // player: the page's hooks (main.mjs): { state, say(text, isError), isWorklet(playback),
-// engineBytes(), setSong(song), WorkletPlayback, pcmBase64(audioBuffer),
+// engineBytes(), setSong(song), swapped(image, song) (that image took over as the
+// worklet's song number song), WorkletPlayback, pcmBase64(audioBuffer),
 // swapOnBuffers(image) (a compiled version swapped in on the buffer path), text
 // ({ name, text } an exported piece carries, opened in place of the last song kept,
 // or null) }.
@@ -80,6 +81,7 @@ export async function startEditor(player, panel) {
     songEvents: () => player.state.songEvents !== false,
     loop: () => player.state.loop || null,
     useImage: (songName, image, metre) => player.setSong({ name: songName, image, samples: null, metre, edited: true }),
+    swapped: (image, song) => { if (player.swapped) player.swapped(image, song); },
   }, await player.engineBytes(), name);
 
   panel.hidden = false;  // before the editor is made: it measures its lines
@@ -137,19 +139,14 @@ export async function startEditor(player, panel) {
   });
 
   // A file opened into the editor: a MIDI file as the song text `doziveda arrange`
-  // writes for it (the file stays in the compile worker, where the text's compiles
-  // find it: a reload loses it); a song image plays, but the page's toolchain has no
-  // decompiler to show its text.
+  // writes for it, a song image as the text `doziveda decompile` writes (the MIDI
+  // file or the image's sample files stay in the compile worker, where the text's
+  // compiles find them: a reload loses them).
   const openOther = async (file, bytes) => {
-    if (String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd') {
-      const reply = await studio.compiler.ask({ type: 'arrange', bytes, name: file.name });
-      if (!reply.ok) { show(`error: ${reply.error}`, true); return null; }
-      return reply.text;
-    }
-    await player.openFile(file);
-    show(`${file.name} plays; its text cannot be shown here (the page's toolchain has no decompiler: ` +
-         'doziveda decompile writes it)');
-    return null;
+    const type = String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd' ? 'arrange' : 'decompile';
+    const reply = await studio.compiler.ask({ type, bytes, name: file.name });
+    if (!reply.ok) { show(`error: ${reply.error}`, true); return null; }
+    return reply.text;
   };
   const keeper = keepTexts(panel, editor, () => applyNow(), openOther);
   // The piece's own text, under its name (a new one when the browser keeps a song
@@ -247,7 +244,7 @@ function keepTexts(panel, editor, apply, openOther) {
   list.addEventListener('change', () => { if (list.value) open(list.value, library.read(list.value)); });
   panel.querySelector('#song-new').addEventListener('click', () => open(unusedName(), null));
   // A text from disk, under its file name (a copy: the page cannot write the file);
-  // a MIDI file arranged, a song image played (openOther).
+  // a MIDI file arranged, a song image decompiled (openOther).
   const fileInput = panel.querySelector('#song-file');
   panel.querySelector('#song-open').addEventListener('click', () => fileInput.click());
   fileInput.addEventListener('change', async () => {
@@ -257,7 +254,7 @@ function keepTexts(panel, editor, apply, openOther) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const text = /\.toml$/i.test(file.name) ? new TextDecoder().decode(bytes) : await openOther(file, bytes);
     if (text === null) return;
-    openText(file.name.replace(/\.(toml|midi?)$/i, ''), text);
+    openText(file.name.replace(/\.[^.]+$/, ''), text);
     apply();
   });
   panel.querySelector('#song-download').addEventListener('click', () => {

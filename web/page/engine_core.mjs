@@ -14,6 +14,10 @@ export const kMeterCount = 18;  // 16 channels, then the master's left and right
 const kMeasureFrames = 64 * kSliceFrames;  // frames per call while measuring a song
 
 export const kNoFrame = 0xFFFFFFFF;  // the module's answer for a refused loop or state
+// The spacing of the checkpoints the page's workers make (0.998 s, 172 slices):
+// rendering one spacing, the longest a jump renders once its checkpoint exists,
+// takes under 50 ms for the built-in song.
+export const kCheckpointSpacingFrames = 172 * kSliceFrames;
 
 export class EngineCore {
   // wasm: the module's .wasm file (an ArrayBuffer or typed array), or the module
@@ -229,6 +233,26 @@ export class EngineCore {
   advance(frames) {
     if (this.song === 0) return 0;
     return this.module._dz_advance(this.song, Math.max(0, Math.floor(frames))) >>> 0;
+  }
+
+  // Renders frames (whole slices) silently from the current position as playing
+  // renders them, judging the whole-song end on the way (see length()); returns
+  // the frame reached.
+  renderSilently(frames) {
+    if (this.song === 0) return 0;
+    const whole = Math.max(0, Math.floor(frames)) - (Math.max(0, Math.floor(frames)) % kSliceFrames);
+    this.reserve(whole);
+    this.module._dz_render(this.song, this.pcm, 0, whole, 0);
+    return this.position();
+  }
+
+  // The song's length in frames as a whole-song render ends it, once the renders
+  // since the load (or since a restore at least a second of silence before the
+  // song's last event) have reached its end; -1 before.
+  length() {
+    if (this.song === 0) return -1;
+    const frames = this.module._dz_song_length(this.song) >>> 0;
+    return frames === kNoFrame ? -1 : frames;
   }
 
   // The playing state as bytes (a Uint8Array of its own, whose buffer can be

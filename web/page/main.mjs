@@ -168,6 +168,8 @@ class WorkletPlayback {
     this.jump = 0;         // the jump that waits (0: none)
     this.jumpTarget = 0;
     this.onLanded = [];
+    this.lengths = new Map();  // song number -> length in frames, as the worker found it
+    this.swappedSong = 0;      // the worklet's number of the version last swapped in
     node.port.onmessage = (event) => this.receive(event.data);
     worker.onmessage = (event) => this.fromWorker(event.data);
   }
@@ -195,6 +197,10 @@ class WorkletPlayback {
       showJump({ frame: message.frame, reached: message.reached });
     }
     if (message.type === 'error') say(`error: ${message.message}`, true);
+    if (message.type === 'length') {
+      this.lengths.set(message.song, message.frames);
+      lengthFromJumps(this);
+    }
     this.jumper.settle(message);
   }
 
@@ -208,6 +214,9 @@ class WorkletPlayback {
     return this.ask({ type: 'timing', reset }, 'timing');
   }
 
+  // Checkpoints of a version about to be swapped in, for the jumps worker (see
+  // render_worker.mjs).
+  seed(message, transfer) { this.worker.postMessage(message, transfer); }
   ask(message, replyType, transfer = []) { return this.replies.ask(message, replyType, transfer); }
   wait(replyTypes) { return this.replies.wait(replyTypes); }
 
@@ -650,9 +659,12 @@ function provisionalLength(info) {
 }
 
 // Measures the length of song in a worker of its own, which renders it silently
-// to its end; its title and author come first. A newer song stops it.
+// to its end; its title and author come first. A newer song stops it. With
+// lengthToo false the worker only reads the title and author: the length of a
+// version swapped in where the worklet plays comes from the jumps worker, whose
+// checkpoints pass the song's end anyway (one silent render, not two).
 let measurer = null;
-function measureLength(song) {
+function measureLength(song, lengthToo = true) {
   if (measurer) measurer.terminate();
   const worker = makeWorker();
   measurer = worker;
@@ -661,10 +673,11 @@ function measureLength(song) {
     const message = event.data;
     if (!current()) return;
     if (message.type === 'ready') {
-      worker.postMessage({ type: 'measure', image: song.image, samples: song.samples });
+      worker.postMessage({ type: 'measure', image: song.image, samples: song.samples, length: lengthToo });
     } else if (message.type === 'loaded' && message.info.ok) {
       showSong(message.info);
       if (!state.lengthKnown) setLength(provisionalLength(message.info), false);
+      if (!lengthToo) { worker.terminate(); measurer = null; }
     } else if (message.type === 'length') {
       setLength(message.frames, true);
       worker.terminate();
@@ -674,6 +687,14 @@ function measureLength(song) {
   // Without a measure the end stays provisional; playing does not depend on it.
   engineBytes().then((wasm) => { if (current()) worker.postMessage({ type: 'init', wasm: wasm.slice().buffer }); },
                      () => {});
+}
+
+// The length of the version being edited, once it has been swapped in (its number
+// in the worklet known) and the jumps worker has found its end.
+function lengthFromJumps(playback) {
+  const song = state.song;
+  if (playback !== state.playback || !song || !song.lengthSong || state.lengthKnown) return;
+  if (playback.lengths.has(song.lengthSong)) setLength(playback.lengths.get(song.lengthSong), true);
 }
 
 function onStatus(frame, peaks, ended) {
@@ -1094,11 +1115,20 @@ async function start() {
           const same = state.song && state.song.edited;
           state.song = song;
           state.lengthKnown = false;
-          measureLength(song);
+          // Swapped in where the worklet plays, unmasked: the jumps worker finds the
+          // length (see lengthFromJumps); a mask changes the length its renders find.
+          const swapping = same && state.loaded && state.playback instanceof WorkletPlayback && !state.mute &&
+                           !state.solo && state.songEvents !== false;
+          measureLength(song, !swapping);
           // A new version of the song being edited is swapped in where it plays
           // (on the buffer path by swapOnBuffers, which the editor calls next);
           // anything else plays the text from the start at the next Play.
           if (!same) state.loaded = false;
+        },
+        swapped: (image, number) => {
+          if (!state.song || state.song.image !== image) return;
+          state.song.lengthSong = number;
+          lengthFromJumps(state.playback);
         },
       }, panel);
     } catch (e) {

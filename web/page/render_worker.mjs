@@ -15,6 +15,9 @@
 // waits until the first copy has passed its frame, restores the latest checkpoint
 // at or before it into the second copy, renders that silently to the frame and
 // sends its state to the worklet, which restores it between two render quanta.
+// The first copy renders as playing does and so finds the song's length on its
+// way. A version of an edited text comes with the checkpoints its own silent render
+// made (version_worker.mjs): they are taken in place of rendering those frames again.
 //
 // The worklet numbers the songs it plays (a load, a swapped-in version, a mute
 // change: its checkpoints are made again from time 0 under the new mask) and tells
@@ -22,23 +25,27 @@
 //
 // Messages in: { type: 'init', wasm }, { type: 'load', image, samples } (a song
 // that does not load changes nothing), { type: 'seek', frame },
-// { type: 'render', slices }, { type: 'measure', image, samples }.
+// { type: 'render', slices }, { type: 'measure', image, samples, length } (length
+// false: only loaded, for its title and author).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // { type: 'position', frame }, { type: 'chunk', frame, left, right, kept, peaks }
 // (left and right transferred; kept < their length at the song's end); to
 // 'measure': { type: 'loaded', info } at once, then { type: 'length', frames }.
-// Jumps: in { type: 'jumps', port, ahead } (port: a MessagePort to the worklet);
-// out { type: 'ahead', song, reached, done, checkpoints, bytes, spacing, seconds }
-// as checkpoints come, { type: 'waiting', jump, frame, reached } while a jump
-// waits. On the port in { type: 'song', song, image, samples, mute, solo,
+// Jumps: in { type: 'jumps', port, ahead } (port: a MessagePort to the worklet),
+// { type: 'seed', image, mute, solo, songEvents, checkpoints } (the checkpoints
+// another worker made from time 0 of a version about to play: see adoptSeed);
+// out { type: 'ahead', song, reached, done, checkpoints, bytes, spacing, seconds,
+// seeded } as checkpoints come (seeded: the last frame taken from a seed, or 0),
+// { type: 'waiting', jump, frame, reached } while a jump waits,
+// { type: 'length', song, frames } once the checkpoints have passed the end of a
+// song playing without a mask and with its own events (its length, as 'measure'
+// finds it). On the port in { type: 'song', song, image, samples, mute, solo,
 // songEvents }, { type: 'mute', song, mute, solo, songEvents } (songEvents false:
-// the copies pass over the song's own events), { type: 'jump', song, jump, frame }; out
-// { type: 'state', song, jump, frame, bytes } (bytes transferred).
-import { EngineCore, kSampleRate, kSliceFrames } from './engine_core.mjs';
+// the copies pass over the song's own events), { type: 'jump', song, jump, frame };
+// out { type: 'state', song, jump, frame, bytes } (bytes transferred).
+import { EngineCore, kCheckpointSpacingFrames, kSampleRate, kSliceFrames } from './engine_core.mjs';
 
-// 0.998 s (172 slices): rendering one spacing, the longest a jump renders once its
-// checkpoint exists, takes under 50 ms for the built-in song.
-const kSpacingFrames = 172 * kSliceFrames;
+const kSpacingFrames = kCheckpointSpacingFrames;
 const kCheckpointBytes = 48 << 20;
 const kStepFrames = 32 * kSliceFrames;  // rendered between two looks at the messages
 const kTailFrames = 30 * kSampleRate;   // the longest tail a song's end has
@@ -57,6 +64,14 @@ const jumps = {
   spacing: kSpacingFrames,
   reached: 0,
   last: 0,          // the frame where checkpoints stop: the last event plus the longest tail
+  eventFrames: 0,   // the frames until the song's last event
+  mute: 0,          // the copies' mask and choice of the song's own events
+  solo: 0,
+  songEvents: true,
+  image: null,      // the song image loaded here
+  seeded: 0,        // the last checkpoint taken from a seed (0: none)
+  lengthSent: false,
+  seed: null,       // checkpoints of a version made elsewhere: { image, mute, solo, songEvents, checkpoints }
   started: 0,
   seconds: 0,       // time taken to reach the last frame
   pending: null,    // the jump waiting: { song, jump, frame }
@@ -87,8 +102,53 @@ function loadJumpSong(message) {
   const info = jumps.first.load(message.image, message.samples);
   if (!info.ok || !jumps.second.load(message.image, message.samples).ok) return;
   jumps.last = info.eventFrames + kTailFrames;
+  jumps.eventFrames = info.eventFrames;
+  jumps.image = new Uint8Array(message.image);
   jumps.checkpoints = [];
   startAgain(message);
+  adoptSeed();
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Checkpoints of the song playing, made by the worker that brought this version to
+// the playing time (from time 0 under the same mask): taken in place of rendering
+// those frames again. Only those that leave the song's length to be judged here as
+// a render from time 0 judges it are taken: made at least a second of silence
+// before the last event (SongEnd's rule), or frame 0.
+function adoptSeed() {
+  const seed = jumps.seed;
+  if (!seed || jumps.song < 0 || !jumps.image) return;
+  if (seed.mute !== jumps.mute || seed.solo !== jumps.solo || seed.songEvents !== jumps.songEvents ||
+      !sameBytes(seed.image, jumps.image)) {
+    return;
+  }
+  jumps.seed = null;
+  const usable = [];
+  for (const c of seed.checkpoints) {
+    if (c.frame !== usable.length * kSpacingFrames) break;  // they follow on from time 0
+    if (c.frame > 0 && c.frame + kSampleRate > jumps.eventFrames) break;
+    usable.push(c);
+  }
+  if (usable.length === 0 || usable[usable.length - 1].frame <= jumps.reached) return;
+  const last = usable[usable.length - 1];
+  const restored = jumps.first.restore(last.bytes);
+  if (restored.error) return;
+  jumps.checkpoints = [];
+  jumps.bytes = 0;
+  jumps.spacing = kSpacingFrames;
+  for (const c of usable) {
+    jumps.reached = c.frame;
+    keepCheckpoint(c.bytes);
+  }
+  jumps.reached = last.frame;
+  jumps.seeded = last.frame;
+  report();
+  schedule();
 }
 
 // From time 0 again under the song's (new) number, mute mask and choice of the
@@ -96,6 +156,11 @@ function loadJumpSong(message) {
 // has been rendered yet.
 function startAgain(message) {
   jumps.song = message.song;
+  jumps.mute = message.mute || 0;
+  jumps.solo = message.solo || 0;
+  jumps.songEvents = message.songEvents !== false;
+  jumps.lengthSent = false;
+  jumps.seeded = 0;
   jumps.first.setMute(message.mute || 0, message.solo || 0);
   jumps.second.setMute(message.mute || 0, message.solo || 0);
   jumps.first.setSongEvents(message.songEvents !== false);
@@ -112,13 +177,13 @@ function startAgain(message) {
   jumps.started = performance.now();
   jumps.seconds = 0;
   if (jumps.pending && jumps.pending.song < jumps.song) jumps.pending = null;
-  if (jumps.checkpoints.length === 0) keepCheckpoint();
+  if (jumps.checkpoints.length === 0) keepCheckpoint(jumps.first.capture());
   schedule();
 }
 
-// Keeps a checkpoint at the first copy's frame, thinning the list until it fits.
-function keepCheckpoint() {
-  const bytes = jumps.first.capture();
+// Keeps a checkpoint (a state's bytes) at the first copy's frame, thinning the
+// list until it fits.
+function keepCheckpoint(bytes) {
   while (jumps.checkpoints.length > 1 && jumps.bytes + bytes.byteLength > kCheckpointBytes) {
     jumps.spacing *= 2;
     jumps.checkpoints = jumps.checkpoints.filter((c, i) => i === 0 || c.frame % jumps.spacing === 0);
@@ -132,7 +197,7 @@ function keepCheckpoint() {
 function report() {
   self.postMessage({ type: 'ahead', song: jumps.song, reached: jumps.reached, done: jumps.reached >= jumps.last,
                      checkpoints: jumps.checkpoints.length, bytes: jumps.bytes, spacing: jumps.spacing,
-                     seconds: jumps.seconds });
+                     seconds: jumps.seconds, seeded: jumps.seeded });
 }
 
 function serve(jump) {
@@ -160,11 +225,22 @@ function step() {
   }
   if (done || !(jumps.ahead || jumps.pending)) return;
   const next = Math.min(jumps.reached - (jumps.reached % jumps.spacing) + jumps.spacing, jumps.reached + kStepFrames);
-  jumps.reached = jumps.first.advance(next - jumps.reached);
-  if (jumps.reached % jumps.spacing === 0) keepCheckpoint();
+  jumps.reached = jumps.first.renderSilently(next - jumps.reached);
+  if (jumps.reached % jumps.spacing === 0) keepCheckpoint(jumps.first.capture());
+  sendLength();
   if (jumps.reached >= jumps.last) jumps.seconds = (performance.now() - jumps.started) / 1000;
   if (jumps.reached % jumps.spacing === 0 || jumps.reached >= jumps.last) report();
   schedule();
+}
+
+// The song's length once the first copy's renders have found its end, for the song
+// as it plays without a mask and with its own events (what the page shows).
+function sendLength() {
+  if (jumps.lengthSent || jumps.mute !== 0 || jumps.solo !== 0 || !jumps.songEvents) return;
+  const frames = jumps.first.length();
+  if (frames < 0) return;
+  jumps.lengthSent = true;
+  self.postMessage({ type: 'length', song: jumps.song, frames });
 }
 
 // What the worklet says over its port.
@@ -193,9 +269,14 @@ self.onmessage = async (event) => {
       case 'measure': {
         const info = core.load(message.image, message.samples);
         self.postMessage({ type: 'loaded', info });
-        if (info.ok) self.postMessage({ type: 'length', frames: core.measure() });
+        if (info.ok && message.length !== false) self.postMessage({ type: 'length', frames: core.measure() });
         break;
       }
+      case 'seed':
+        jumps.seed = { ...message, image: new Uint8Array(message.image), mute: message.mute || 0,
+                       solo: message.solo || 0, songEvents: message.songEvents !== false };
+        adoptSeed();
+        break;
       case 'jumps':
         jumps.port = message.port;
         jumps.ahead = message.ahead;

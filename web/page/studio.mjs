@@ -125,8 +125,10 @@ class Versions {
 // ({ playback() -> the worklet playback or null, context() -> its audio context,
 // mute() -> { mute, solo }, loop() -> { from, to } frames while looping or null,
 // useImage(name, image, metre), and optionally margin() -> the frames ahead of the
-// song's position a swap is first asked for, in place of the default, and
-// songEvents() -> whether the song's own events play (they do without it) }).
+// song's position a swap is first asked for, in place of the default,
+// songEvents() -> whether the song's own events play (they do without it), and
+// swapped(image, song) -> told each version that took over, with the worklet's
+// number for it }).
 export class Studio {
   constructor(player, wasm, name = 'song.toml') {
     this.player = player;
@@ -184,6 +186,9 @@ export class Studio {
     const songEvents = this.player.songEvents ? this.player.songEvents() : true;
     let prepared = await this.versions.ask({ type: 'prepare', id: edit, image, frame: at, mute, solo, loop,
                                              songEvents });
+    // The checkpoints the version's silent render made on its way go to the jumps
+    // worker, which would otherwise render the same frames again once it plays.
+    const checkpoints = prepared.checkpoints || [];
     for (let attempt = 0; attempt < kSwapTries; ++attempt) {
       if (prepared.type === 'abandoned' || edit !== this.edit) return null;
       at = (await playback.ask({ type: 'where' }, 'where')).frame;
@@ -194,12 +199,19 @@ export class Studio {
         prepared = await this.versions.ask({ type: 'advance', id: edit, frame: target });
         if (prepared.type === 'abandoned' || edit !== this.edit) return null;
       }
+      if (attempt === 0 && playback.seed && checkpoints.length) {
+        playback.seed({ type: 'seed', image, mute, solo, songEvents, checkpoints },
+                      checkpoints.map((c) => c.bytes.buffer));
+      }
       const outcome = playback.wait(['swapped', 'late']);
-      const swapLoop = loop ? { to: loop.to, state: prepared.loopState, atLoopStart } : null;
+      const swapLoop = loop ? { from: loop.from, to: loop.to, state: prepared.loopState, atLoopStart } : null;
       await playback.ask({ type: 'swap', image, state: prepared.state, mute, solo, loop: swapLoop }, 'armed');
       this.emit('armed', {});
       const reply = await outcome;
-      if (reply.type === 'swapped') return reply.frame;
+      if (reply.type === 'swapped') {
+        if (this.player.swapped) this.player.swapped(image, reply.song);
+        return reply.frame;
+      }
       margin = Math.max(margin * 2, kSwapMarginFrames);
     }
     throw new Error(`the new version could not be brought to the playing song time in ${kSwapTries} tries`);

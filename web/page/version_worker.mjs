@@ -9,44 +9,61 @@
 //
 // Messages in: { type: 'init', wasm }; { type: 'prepare', id, image, frame, mute,
 // solo, loop, songEvents } (load, mute and pass over the song's own events as the
-// player does, render silently to frame, capture; loop { from, to } while the song
+// player does, render silently to frame (the slice start at or after it), capture; loop { from, to } while the song
 // loops: the loop is set first, frame lies in it);
 // { type: 'advance', id, frame } (the prepared version on to a later frame, capture
 // again: the player had passed the first one; in a loop, a frame at or past its end
 // is its start). A newer id abandons the one in flight between two steps of the
 // silent render.
-// Messages out: 'ready', { type: 'prepared', id, frame, state, loopState } (state
-// transferred; loopState: the state at the loop's start, or null),
+// Messages out: 'ready', { type: 'prepared', id, frame, state, loopState,
+// checkpoints } (state transferred; loopState: the state at the loop's start, or
+// null; checkpoints: [{ frame, bytes }] made since the last reply, see below),
 // { type: 'abandoned', id }, { type: 'error', id, message }.
-import { EngineCore } from './engine_core.mjs';
-
-// The silent render runs in steps of this many frames (about 1.5 s of song time,
-// some 60 ms of work), between which newer messages are read.
-const kStepFrames = 256 * 256;
+//
+// The silent render from time 0 keeps a checkpoint every kCheckpointSpacingFrames,
+// the spacing the jumps worker keeps (render_worker.mjs): handed to it with the
+// version, they spare it rendering the same frames again once the version plays.
+// Only a render that has gone on from time 0 without a jump back makes them.
+import { EngineCore, kCheckpointSpacingFrames, kSliceFrames } from './engine_core.mjs';
 
 let compiled = null;
 let prepared = null;  // { id, core } of the last version brought to a frame
 let latest = -1;      // the newest id asked for
 
-const yieldToMessages = () => new Promise((resolve) => setTimeout(resolve, 0));
+// Newer messages are read between two steps: a zero-delay post, as timers are held back.
+const yielder = new MessageChannel();
+const yieldToMessages = () => new Promise((resolve) => {
+  yielder.port1.onmessage = () => resolve();
+  yielder.port2.postMessage(null);
+});
 
+// Renders silently on to frame, one checkpoint spacing (some 40 ms of work) at a
+// time, keeping checkpoints on the way while they follow on from time 0.
 async function moveTo(id, core, frame) {
   let at = core.position();
   while (at < frame) {
     if (id !== latest) return false;
-    at = core.seek(Math.min(frame, at + kStepFrames));
+    at = core.advance(Math.min(frame, at - (at % kCheckpointSpacingFrames) + kCheckpointSpacingFrames) - at);
+    keepCheckpoint(at, core);
     await yieldToMessages();
   }
   return id === latest;
 }
 
+function keepCheckpoint(at, core) {
+  if (at !== prepared.made || at % kCheckpointSpacingFrames !== 0) return;
+  prepared.checkpoints.push({ frame: at, bytes: core.capture() });
+  prepared.made = at + kCheckpointSpacingFrames;
+}
+
 async function bring(id, core, frame) {
+  // A version moves by whole slices: a frame within one is brought to the next.
+  frame = Math.ceil(frame / kSliceFrames) * kSliceFrames;
   const { loop } = prepared;
-  if (loop && frame >= loop.to) {
-    frame = loop.from;
+  if (loop && (frame >= loop.to || frame < core.position())) {
+    if (frame >= loop.to) frame = loop.from;
     core.restore(loop.state);
-  } else if (loop && frame < core.position()) {
-    core.restore(loop.state);
+    prepared.made = -1;  // no longer a render from time 0
   }
   if (!(await moveTo(id, core, frame))) {
     self.postMessage({ type: 'abandoned', id });
@@ -54,8 +71,10 @@ async function bring(id, core, frame) {
   }
   const state = core.capture();
   const loopState = loop ? loop.state.slice() : null;
-  self.postMessage({ type: 'prepared', id, frame: core.position(), state, loopState },
-                   loopState ? [state.buffer, loopState.buffer] : [state.buffer]);
+  const checkpoints = prepared.checkpoints.splice(0);
+  const transfer = [state.buffer, ...checkpoints.map((c) => c.bytes.buffer)];
+  if (loopState) transfer.push(loopState.buffer);
+  self.postMessage({ type: 'prepared', id, frame: core.position(), state, loopState, checkpoints }, transfer);
 }
 
 self.onmessage = async (event) => {
@@ -75,11 +94,16 @@ self.onmessage = async (event) => {
         if (!info.ok) throw new Error(info.error);
         core.setMute(message.mute, message.solo);
         if (message.songEvents === false) core.setSongEvents(false);
-        prepared = { id: message.id, core, loop: null };
+        prepared = { id: message.id, core, loop: null, checkpoints: [], made: 0 };
+        keepCheckpoint(0, core);
         if (message.loop) {
           // The loop as the player set it: its start reached silently, its state kept.
-          const from = core.setLoop(message.loop.from, message.loop.to);
-          if (from < 0) throw new Error('the loop could not be set');
+          const from = message.loop.from - (message.loop.from % kSliceFrames);
+          if (!(await moveTo(message.id, core, from))) {
+            self.postMessage({ type: 'abandoned', id: message.id });
+            break;
+          }
+          if (core.loopHere(message.loop.to) < 0) throw new Error('the loop could not be set');
           prepared.loop = { from, to: message.loop.to, state: core.capture() };
         }
         await bring(message.id, core, message.frame);

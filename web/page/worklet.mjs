@@ -8,7 +8,9 @@
 // makes checkpoints in them and renders silently from the nearest one); until its
 // state comes the worklet plays silence at the jump's frame, and the state is
 // restored between two render quanta (a copy). Back to frame 0 (stop, a load)
-// restores the song's first checkpoint here, also a copy. A new version of an
+// restores the song's first checkpoint here, also a copy. A loop's start is such
+// a jump; its state, once restored, is kept as a copy that each pass of the loop
+// restores at the loop's end. A new version of an
 // edited song (a swap) comes the same way from another worker (version_worker.mjs):
 // it loaded the new image, moved it to a slice start ahead of the playing song and
 // captured its state; this thread loads the same image into a fresh module of its
@@ -24,7 +26,8 @@
 // { type: 'load', image, samples } (a song that loads stops playback at its frame
 // 0; one that does not changes nothing), 'play', 'pause', { type: 'seek', frame },
 // 'stop' (pause and back to frame 0), { type: 'mute', mute, solo },
-// { type: 'loop', from, to } (to null: no loop), { type: 'live', status, data1,
+// { type: 'loop', from, to } (to null: no loop; a loop's start is a jump, and the
+// loop holds once it lands), { type: 'live', status, data1,
 // data2 } (acts kLiveLatencyFrames after the frame being handed out, on the slice
 // grid), { type: 'midi', status, data1, data2 } (a keyboard's message with its
 // General MIDI meanings, timed as 'live'), { type: 'song-events', on } (off: only
@@ -34,8 +37,8 @@
 // event of the song's own on channel), 'where' (answered by 'where' with the song
 // frame of the next slice: a waiting jump's frame), { type: 'swap', image, state,
 // mute, solo, loop } (a new version a worker brought to the state's frame; loop,
-// while the song loops: { to, state } with the new version's state at the loop's
-// start, and atLoopStart when the new version takes over where the loop comes
+// while the song loops: { from, to, state } with the new version's state at the
+// loop's start, and atLoopStart when the new version takes over where the loop comes
 // back), { type: 'timing', reset } (the longest process() call).
 // Messages out: 'ready', { type: 'error', message }, { type: 'loaded', info },
 // 'playing' (the answer to 'play'),
@@ -43,8 +46,9 @@
 // when none), { type: 'landed', frame, jump } once a jump's state is restored,
 // { type: 'status', frame, peaks } every kStatusFrames of playing (peaks: the
 // levels rendered since the last status), 'ended', { type: 'armed', frame } (a
-// swap waits for its slice), then { type: 'swapped', frame } (the new version
-// plays from frame on) or { type: 'late', frame } (the playing one had passed the
+// swap waits for its slice), then { type: 'swapped', frame, song } (the new
+// version, song number song, plays from frame on; after a jump when a loop was set
+// or cleared while it waited) or { type: 'late', frame } (the playing one had passed the
 // state's frame: nothing changed), { type: 'looped', frame } (the loop's start,
 // -1: none), { type: 'timing', longestMs, restoreMs }, { type: 'played', events }
 // (the live input's events as they acted, [frame, status, data1, data2] each,
@@ -78,6 +82,8 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     this.muted = { mute: 0, solo: 0 };  // the mask's channels as last given
     this.jump = 0;         // the number of the last jump asked for
     this.waiting = false;
+    this.loop = null;      // { from, to } (slice starts) of the loop set, null: none
+    this.loopAsked = null; // { jump, to }: the loop taken once that jump lands
     this.longestMs = 0;    // the longest process() call, and restore
     this.restoreMs = 0;
     this.port.onmessage = (event) => this.receive(event.data);
@@ -101,6 +107,8 @@ class DozivedaProcessor extends AudioWorkletProcessor {
           if (info.ok) {
             this.playing = false;
             this.dropSwap();
+            this.loop = null;
+            this.loopAsked = null;
             this.newSong(message.image, message.samples, 0, 0);
             this.jumpTo(0);
           }
@@ -115,18 +123,7 @@ class DozivedaProcessor extends AudioWorkletProcessor {
         case 'stop': this.playing = false; this.jumpTo(this.core.seek(0)); break;
         case 'seek': this.dropSwap(); this.seek(message.frame); break;
         case 'mute': this.mute(message.mute, message.solo); break;
-        case 'loop': {
-          this.dropSwap();
-          if (message.to === null || message.to === undefined) {
-            this.core.clearLoop();
-            this.port.postMessage({ type: 'looped', frame: -1 });
-            break;
-          }
-          const start = this.core.setLoop(message.from, message.to);
-          if (start >= 0) { this.waiting = false; this.jumpTo(start); }
-          this.port.postMessage({ type: 'looped', frame: start });
-          break;
-        }
+        case 'loop': this.setLoop(message.from, message.to); break;
         case 'live':
           this.core.liveEvent(this.position + kLiveLatencyFrames, message.status, message.data1, message.data2);
           break;
@@ -206,6 +203,61 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     this.jumps.postMessage({ type: 'jump', song: this.song, jump: this.jump, frame: this.position });
   }
 
+  // A loop from..to (frames, rounded down to the slice grid; to null: none). Its
+  // start is a jump like any other: prepared by the jumps worker, silence until its
+  // state comes, and once restored it is the loop's start, kept as a copy that each
+  // pass restores at the loop's end. An edit waiting to take over is kept: the new
+  // version plays from the loop's start (the playing one is left there anyway).
+  setLoop(from, to) {
+    this.loopAsked = null;
+    const onGrid = (frame) => Math.max(0, Math.floor(frame)) - (Math.max(0, Math.floor(frame)) % kSliceFrames);
+    const none = to === null || to === undefined;
+    const start = none ? 0 : onGrid(from);
+    const end = none ? 0 : onGrid(to);
+    if (end <= start) {
+      this.core.clearLoop();
+      this.loop = null;
+      if (this.swap) {
+        this.swap.core.clearLoop();
+        // Without the loop the place it waited for never comes: taken where the song is.
+        if (this.swap.atLoopStart) this.takeSwapAndJump(this.waiting ? this.position : this.core.position());
+      }
+      this.port.postMessage({ type: 'looped', frame: -1 });
+      return;
+    }
+    this.loop = { from: start, to: end };
+    if (this.swap) {
+      this.takeSwapAndJump(start, end);
+    } else {
+      this.jumpToLoop(start, end);
+    }
+    this.port.postMessage({ type: 'looped', frame: start });
+  }
+
+  // Jumps to a loop's start and takes the loop there once the state has come.
+  jumpToLoop(start, end) {
+    this.core.clearLoop();
+    this.seek(start);
+    if (this.waiting) {
+      this.loopAsked = { jump: this.jump, to: end };
+    } else if (this.core.loopHere(end) < 0) {
+      this.loop = null;
+    }
+  }
+
+  // The waiting version takes over at once, and the song jumps to frame (with a loop
+  // to end, when given) in it: an edit is not lost to a loop set meanwhile.
+  takeSwapAndJump(frame, end) {
+    this.takeOver(this.muted.mute, this.muted.solo);
+    this.port.postMessage({ type: 'swapped', frame, song: this.song });
+    if (end !== undefined) {
+      this.jumpToLoop(frame, end);
+    } else {
+      this.core.clearLoop();
+      this.seek(frame);
+    }
+  }
+
   // The state of a jump, made by the worker: restored between two quanta.
   landed(message) {
     if (message.type !== 'state' || message.song !== this.song || message.jump !== this.jump || !this.waiting) return;
@@ -220,6 +272,10 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     this.waiting = false;
     this.position = restored.frame;
     this.read = kSliceFrames;
+    if (this.loopAsked && this.loopAsked.jump === message.jump && this.core.loopHere(this.loopAsked.to) < 0) {
+      this.loop = null;
+    }
+    this.loopAsked = null;
     this.port.postMessage({ type: 'landed', frame: restored.frame, jump: message.jump });
   }
 
@@ -241,6 +297,16 @@ class DozivedaProcessor extends AudioWorkletProcessor {
     this.swap = { core, frame: restored.frame, image: message.image, mute: message.mute, solo: message.solo,
                   atLoopStart: Boolean(message.loop && message.loop.atLoopStart) };
     this.port.postMessage({ type: 'armed', frame: restored.frame });
+    // Made for a loop other than the one in force (set or cleared while the version
+    // was brought to its frame): taken at once, and the song jumps as the loop wants.
+    const made = message.loop ? message.loop.from - (message.loop.from % kSliceFrames) : null;
+    const wanted = this.loop ? this.loop.from : null;
+    const madeTo = message.loop ? message.loop.to - (message.loop.to % kSliceFrames) : null;
+    if (made !== wanted || (this.loop && madeTo !== this.loop.to)) {
+      if (this.loop) this.takeSwapAndJump(this.loop.from, this.loop.to);
+      else this.takeSwapAndJump(this.waiting ? this.position : this.core.position());
+      return;
+    }
     this.takeSwap();
   }
 
@@ -269,13 +335,19 @@ class DozivedaProcessor extends AudioWorkletProcessor {
       this.port.postMessage({ type: 'late', frame: at });
       return;
     }
-    const { core, image, mute, solo } = this.swap;
+    this.takeOver(this.swap.mute, this.swap.solo);
+    this.port.postMessage({ type: 'swapped', frame: at, song: this.song });
+  }
+
+  // The waiting version becomes the playing one, under the mask given.
+  takeOver(mute, solo) {
+    const { core, image } = this.swap;
     this.core.unload();
     this.core = core;
     this.swap = null;
     this.ended = false;
+    core.setMute(mute, solo);
     this.newSong(image, null, mute, solo);
-    this.port.postMessage({ type: 'swapped', frame: at });
   }
 
   jumpTo(frame) {

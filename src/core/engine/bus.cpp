@@ -138,14 +138,19 @@ void Bus::process(const RenderBlock& block, Synth& synth) {
 
     distortionLeft.process(left, n);
     distortionRight.process(right, n);
-    filterLeft.process(left, left, block);
-    filterRight.process(right, right, block);
-    delayLeft.process(left, left, n);
-    delayRight.process(right, right, n);
     if (block.path == RenderPath::kFast) {
+        BiquadFilter* const filters[2] = {&filterLeft, &filterRight};
+        float* const signals[2] = {left, right};
+        BiquadFilter::processSideBySide(filters, signals, 2, n);
+        delayLeft.processFast(left, left, n);
+        delayRight.processFast(right, right, n);
         reverbLeft.processFast(left, left, n);
         reverbRight.processFast(right, right, n);
     } else {
+        filterLeft.process(left, left, block);
+        filterRight.process(right, right, block);
+        delayLeft.process(left, left, n);
+        delayRight.process(right, right, n);
         reverbLeft.process(left, left, n);
         reverbRight.process(right, right, n);
     }

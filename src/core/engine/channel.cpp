@@ -151,6 +151,55 @@ float Channel::rightGain() const { return panLaw(pan) * volume * level * 0.5f; }
 
 void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
     if (enabled == 0) return;
+    float chain[kSliceFrames];
+    if (renderFront(chain, block)) biquadFilter.process(chain, chain, block);
+    renderBack(chain, block, routed, muted);
+}
+
+bool Channel::renderFront(float* chain, RenderBlock& block) {
+    float oscillatorBuffers[2 * kSliceFrames] = {};
+    const bool sounded = block.path == RenderPath::kFast ? renderVoicesFast(oscillatorBuffers, block)
+                                                         : renderVoices(oscillatorBuffers, block);
+    const int32_t anySounded = sounded ? 1 : 0;
+    const uint32_t n = block.frames;
+    const bool silent = soundedLastSlice == 0 && anySounded == 0;
+    soundedLastSlice = anySounded;
+    if (silent) {
+        std::memset(chain, 0, n * sizeof(float));
+        return false;
+    }
+    float* osc0 = oscillatorBuffers;
+    float* osc1 = oscillatorBuffers + kSliceFrames;
+    if (vocoder.enabled != 0) {
+        distortion.process(osc0, n);
+        if (block.path == RenderPath::kFast) {
+            vocoder.processFast(chain, osc0, osc1, n);
+        } else {
+            vocoder.process(chain, osc0, osc1, n);
+        }
+    } else {
+        uint32_t i = 0;
+        if (block.path == RenderPath::kFast) {
+            for (; i + simd::kLanes <= n; i += simd::kLanes) {
+                simd::store(chain + i, simd::load(osc1 + i) + simd::load(osc0 + i));
+            }
+        }
+        for (; i < n; ++i) chain[i] = osc1[i] + osc0[i];
+    }
+    chorus.process(chain, chain, n, *block.random);
+    if (vocoder.enabled == 0) distortion.process(chain, n);
+    return true;
+}
+
+void Channel::renderBack(float* chain, const RenderBlock& block, uint32_t routed, uint32_t muted) {
+    const uint32_t n = block.frames;
+    if (block.path == RenderPath::kFast) {
+        delay.processFast(chain, chain, n);
+        reverb.processFast(chain, chain, n);
+    } else {
+        delay.process(chain, chain, n);
+        reverb.process(chain, chain, n);
+    }
     float* targetLeft = block.left;
     float* targetRight = block.right;
     if (routed != 0) {
@@ -159,12 +208,6 @@ void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
         targetLeft = sendLeft;
         targetRight = sendRight;
     }
-    float oscillatorBuffers[2 * kSliceFrames] = {};
-    const bool sounded = block.path == RenderPath::kFast ? renderVoicesFast(oscillatorBuffers, block)
-                                                         : renderVoices(oscillatorBuffers, block);
-    const int32_t anySounded = sounded ? 1 : 0;
-    float chain[kSliceFrames];
-    processChain(chain, oscillatorBuffers, block, anySounded);
     if (muted != 0) {
         // The stereo sends were cleared above when routed; the mono send feeds bus
         // vocoders as carrier or modulator.
@@ -178,7 +221,7 @@ void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
     if (block.path == RenderPath::kFast) {
         // The loop below four frames at a time, each lane the same operations.
         using namespace simd;
-        for (; i + kLanes <= block.frames; i += kLanes) {
+        for (; i + kLanes <= n; i += kLanes) {
             const Floats x = load(chain + i);
             const Floats l = simd::clipUnit(x * splat(gL));
             const Floats r = simd::clipUnit(x * splat(gR));
@@ -187,7 +230,7 @@ void Channel::render(RenderBlock& block, uint32_t routed, uint32_t muted) {
             store(targetRight + i, load(targetRight + i) + r);
         }
     }
-    for (; i < block.frames; ++i) {
+    for (; i < n; ++i) {
         const float x = chain[i];
         const float l = clipUnit(x * gL);
         const float r = clipUnit(x * gR);
@@ -218,63 +261,32 @@ bool Channel::renderVoicesFast(float* oscillatorBuffers, RenderBlock& block) {
     alignas(16) float sources[2 * kVoices][kSliceFrames];
     alignas(16) float amplitudes[2 * kVoices][kSliceFrames];
     SourceSlot slots[2 * kVoices];
+    bool running[kVoices] = {};
     int count = 0;
-    bool anySounded = false;
+    SourceBatch batch(*block.random, block.frames);
     for (int i = 0; i < polyphony; ++i) {
         Voice& voice = voices[i];
         if (voice.sounding == 0) continue;
         block.voice = voice.playing();
-        bool result = false;
         for (int o = 0; o < 2; ++o) {
             Oscillator& oscillator = voice.patch.oscillators[o];
             if ((oscillator.flags & kFlagEnabled) == 0) continue;  // render() adds nothing
-            if (oscillator.renderSource(sources[count], amplitudes[count], block)) result = true;
+            batch.render(oscillator, block, sources[count], amplitudes[count], running[i]);
             slots[count] = {&oscillator, sources[count], amplitudes[count], oscillatorBuffers + o * kSliceFrames};
             ++count;
         }
-        voice.sounding = result ? 1 : 0;
         voice.noteOnPending = 0;
-        if (result) anySounded = true;
+    }
+    batch.flush();
+    bool anySounded = false;
+    for (int i = 0; i < polyphony; ++i) {
+        Voice& voice = voices[i];
+        if (voice.sounding == 0) continue;
+        voice.sounding = running[i] ? 1 : 0;
+        if (running[i]) anySounded = true;
     }
     finishSources(slots, count, block.frames);
     return anySounded;
-}
-
-void Channel::processChain(float* out, float* oscillatorBuffers, const RenderBlock& block, int32_t anySounded) {
-    const uint32_t n = block.frames;
-    float* osc0 = oscillatorBuffers;
-    float* osc1 = oscillatorBuffers + kSliceFrames;
-    if (soundedLastSlice == 0 && anySounded == 0) {
-        std::memset(out, 0, n * sizeof(float));
-    } else {
-        if (vocoder.enabled != 0) {
-            distortion.process(osc0, n);
-            if (block.path == RenderPath::kFast) {
-                vocoder.processFast(out, osc0, osc1, n);
-            } else {
-                vocoder.process(out, osc0, osc1, n);
-            }
-        } else {
-            uint32_t i = 0;
-            if (block.path == RenderPath::kFast) {
-                for (; i + simd::kLanes <= n; i += simd::kLanes) {
-                    simd::store(out + i, simd::load(osc1 + i) + simd::load(osc0 + i));
-                }
-            }
-            for (; i < n; ++i) out[i] = osc1[i] + osc0[i];
-        }
-        chorus.process(out, out, n, *block.random);
-        if (vocoder.enabled == 0) distortion.process(out, n);
-        biquadFilter.process(out, out, block);
-    }
-    if (block.path == RenderPath::kFast) {
-        delay.processFast(out, out, n);
-        reverb.processFast(out, out, n);
-    } else {
-        delay.process(out, out, n);
-        reverb.process(out, out, n);
-    }
-    soundedLastSlice = anySounded;
 }
 
 }  // namespace doziveda

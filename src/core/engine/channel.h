@@ -69,7 +69,16 @@ struct Channel : ParamObject {
     // muted != 0: the channel runs as ever but adds nothing to the master buffers or
     // its sends, and its mono send is zero.
     void render(RenderBlock& block, uint32_t routed, uint32_t muted = 0);
-    void processChain(float* out, float* oscillatorBuffers, const RenderBlock& block, int32_t anySounded);
+
+    // render() in two parts, with the biquad filter between them, so that the fast
+    // path can run several channels' filters side by side. renderFront() makes all
+    // of the slice's draws: the voices, the vocoder or the oscillators' sum, the
+    // chorus and the distortion into chain; true when the biquad filter is to run on
+    // chain (the chain is silent when neither this slice nor the last sounded).
+    // renderBack(): the delay, the reverb, the pan into the master buffers or the
+    // sends. Only for an enabled channel.
+    bool renderFront(float* chain, RenderBlock& block);
+    void renderBack(float* chain, const RenderBlock& block, uint32_t routed, uint32_t muted);
 
 private:
     // The voices' oscillators into the two oscillator buffers, on the reference or

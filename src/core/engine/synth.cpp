@@ -97,7 +97,13 @@ void Synth::render(float* left, float* right, uint32_t frames) {
         const uint32_t n = remaining >= kSliceFrames ? kSliceFrames : remaining;
         remaining -= n;
         block.frames = n;
-        for (uint32_t i = 0; i < kChannels; ++i) channels[i].render(block, routeMask & (1u << i), muteMask & (1u << i));
+        if (renderPath == RenderPath::kFast) {
+            renderChannelsFast(block);
+        } else {
+            for (uint32_t i = 0; i < kChannels; ++i) {
+                channels[i].render(block, routeMask & (1u << i), muteMask & (1u << i));
+            }
+        }
         for (Bus& bus : buses) bus.process(block, *this);
         if (renderPath == RenderPath::kFast) {
             MasterEq::processPairFast(masterEqLeft, masterEqRight, block.left, block.right, n);
@@ -108,6 +114,32 @@ void Synth::render(float* left, float* right, uint32_t frames) {
         masterStage(block.left, block.right, n);
         block.left += n;
         block.right += n;
+    }
+}
+
+// Channel::render() of every channel with the biquad filters side by side: each
+// channel's drawing part in channel order (the generator's draws keep their order),
+// the filters together, then the rest in channel order, which adds into the master
+// buffers and the sends as render() does.
+void Synth::renderChannelsFast(RenderBlock& block) {
+    alignas(16) float chains[kChannels][kSliceFrames];
+    BiquadFilter* filters[kChannels];
+    float* signals[kChannels];
+    int count = 0;
+    for (uint32_t i = 0; i < kChannels; ++i) {
+        Channel& channel = channels[i];
+        if (channel.enabled == 0) continue;
+        if (channel.renderFront(chains[i], block)) {
+            filters[count] = &channel.biquadFilter;
+            signals[count] = chains[i];
+            ++count;
+        }
+    }
+    BiquadFilter::processSideBySide(filters, signals, count, block.frames);
+    for (uint32_t i = 0; i < kChannels; ++i) {
+        Channel& channel = channels[i];
+        if (channel.enabled == 0) continue;
+        channel.renderBack(chains[i], block, routeMask & (1u << i), muteMask & (1u << i));
     }
 }
 

@@ -48,6 +48,11 @@ struct Synth {
     // Master gain, automatic gain from the follower as the previous slice left it,
     // clip; then the follower takes this slice's mean and peak.
     void masterStage(float* left, float* right, uint32_t n);
+
+private:
+    // The channels' part of a slice on the fast path.
+    void renderChannelsFast(RenderBlock& block);
+    static_assert(kChannels <= BiquadFilter::kMaxSideBySide);
 };
 
 // A Synth on zero-filled storage, constructed. The Synth is about 16 MB.

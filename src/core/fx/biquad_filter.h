@@ -1,7 +1,8 @@
 // BiquadFilter: the resonant effect filter of every channel chain and both sides of
 // every bus. Two identical biquad sections in cascade (fourth order), low-pass,
 // high-pass, band-pass or notch, with coefficients recomputed at every call so that
-// controller changes act from the next slice.
+// controller changes act from the next slice. The fast path runs several channels'
+// filters side by side in lanes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,20 @@ struct BiquadFilter : ParamObject {
 
     // Filters block.frames samples of in into out (the callers pass one buffer).
     void process(float* out, const float* in, const RenderBlock& block);
+
+    // Fast path: process() of count filters (at most kMaxSideBySide) on their
+    // signals, in place, frames samples each (at most kSliceFrames), the filters
+    // side by side in lanes with the same bits.
+    static constexpr int kMaxSideBySide = 16;  // a synthesiser's channels
+    static void processSideBySide(BiquadFilter* const* filters, float* const* signals, int count, uint32_t frames);
+
+private:
+    struct Coefficients {
+        float b0, b1, b2, a1, a2;
+    };
+    // This call's coefficients; false when the filter is off or its mode has no
+    // response of its own (the signal passes unchanged).
+    bool coefficients(Coefficients& c) const;
 };
 
 }  // namespace doziveda

@@ -89,14 +89,18 @@ void Reverb::processSliceFast(float* out, const float* in, uint32_t frames) {
     static_assert(kSliceFrames <= 1116 && kSliceFrames % kLanes == 0);
     const uint32_t n = frames;
     const uint32_t quads = n / kLanes;
-    // Local copies padded to whole lanes; the lanes past n are never stored.
-    alignas(16) float x[kSliceFrames] = {};
-    alignas(16) float e[kSliceFrames] = {};
-    alignas(16) float acc[kSliceFrames] = {};
-    alignas(16) float reads[8][kSliceFrames] = {};
+    // Local copies padded to whole lanes, the padding zero; the lanes past n are
+    // never stored.
+    alignas(16) float x[kSliceFrames];
+    alignas(16) float e[kSliceFrames];
+    alignas(16) float acc[kSliceFrames];
+    alignas(16) float reads[8][kSliceFrames];
     alignas(16) float writes[8][kSliceFrames];
-    std::memcpy(x, in, n * sizeof(float));
     const uint32_t padded = (n + kLanes - 1) / kLanes * kLanes;
+    const size_t padding = (padded - n) * sizeof(float);
+    std::memcpy(x, in, n * sizeof(float));
+    std::memset(x + n, 0, padding);
+    for (float* read : reads) std::memset(read + n, 0, padding);
     for (uint32_t i = 0; i < padded; i += kLanes) store(e + i, load(x + i) * splat(0.1f));
 
     // Each comb's window of reads, and their sum in comb order from 0.

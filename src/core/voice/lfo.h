@@ -50,6 +50,14 @@ struct Lfo {
 
     // Inlined everywhere: the loops that call it keep its state in registers.
     [[gnu::always_inline]] void step(RandomGenerator& random) {
+        advance([&random] { return random.randomBetween(-1.0f, 1.0f); });
+    }
+
+    // step() with the draw at a wrap left to draw(), which returns the new randomTo.
+    // The fast path steps a vibrato whose shape does not read the random values with
+    // a draw that only notes the wrap, and draws later in the generator's order.
+    template <class Draw>
+    [[gnu::always_inline]] void advance(Draw&& draw) {
         switch (shape) {
             case kShapeTriangle: output = polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f; break;
             case kShapeSoftSquare: output = output + (polarity - output) * 0.95f; break;
@@ -71,7 +79,7 @@ struct Lfo {
             phase = phase - 1.0f;
             polarity = -polarity;
             pulseTarget = 1.0f;
-            randomTo = random.randomBetween(-1.0f, 1.0f);
+            randomTo = draw();
         }
         if (phase > pulseThreshold) pulseTarget = polarity;
     }

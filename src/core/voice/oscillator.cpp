@@ -190,6 +190,30 @@ using simd::Ints;
 using simd::select;
 using simd::splat;
 
+// Lfo::step()'s new output for four lanes of one shape, before its guard is added
+// (a shape that is none of the six holds its output).
+template <int32_t Shape>
+Floats nextOutput(Floats output, Floats phase, Floats polarity, Floats pulseTarget, Floats rate, Floats randomFrom,
+                  Floats randomTo) {
+    const Floats zero = splat(0.0f);
+    const Floats one = splat(1.0f);
+    if constexpr (Shape == kShapeTriangle) {
+        return select(polarity > zero, one - splat(2.0f) * phase, splat(2.0f) * phase - one);
+    } else if constexpr (Shape == kShapeSoftSquare) {
+        return output + (polarity - output) * splat(0.95f);
+    } else if constexpr (Shape == kShapeSaw) {
+        return select(polarity > zero, phase - one, phase);
+    } else if constexpr (Shape == kShapeSmoothRandom) {
+        return (one - phase) * randomFrom + randomTo * phase;
+    } else if constexpr (Shape == kShapeSoftPulse) {
+        return output + (pulseTarget - output) * splat(0.95f);
+    } else if constexpr (Shape == kShapeFallingRamp) {
+        return output - rate;
+    } else {
+        return output;
+    }
+}
+
 // The four sub-oscillators of one oscillator side by side: lane i does what
 // subOscillators[i].step() does, operation for operation. Lanes of sub-oscillators
 // that are off are computed but never drawn for, never added and never stored, as
@@ -237,21 +261,8 @@ struct SubOscillatorLanes {
     // sub-oscillator order from 0 as render() adds them.
     template <int32_t Shape>
     float step(float d, RandomGenerator& random) {
-        const Floats zero = splat(0.0f);
         const Floats one = splat(1.0f);
-        if constexpr (Shape == kShapeTriangle) {
-            output = select(polarity > zero, one - splat(2.0f) * phase, splat(2.0f) * phase - one);
-        } else if constexpr (Shape == kShapeSoftSquare) {
-            output = output + (polarity - output) * splat(0.95f);
-        } else if constexpr (Shape == kShapeSaw) {
-            output = select(polarity > zero, phase - one, phase);
-        } else if constexpr (Shape == kShapeSmoothRandom) {
-            output = (one - phase) * randomFrom + randomTo * phase;
-        } else if constexpr (Shape == kShapeSoftPulse) {
-            output = output + (pulseTarget - output) * splat(0.95f);
-        } else if constexpr (Shape == kShapeFallingRamp) {
-            output = output - rate;
-        }
+        output = nextOutput<Shape>(output, phase, polarity, pulseTarget, rate, randomFrom, randomTo);
         output = output + splat(1e-20f);
         if (glideOn) {
             currentRate = (rate - currentRate) * glideCoeff + currentRate + splat(1e-20f);
@@ -351,9 +362,11 @@ bool Oscillator::subOscillatorLoop(float* sources, float* amplitudes, uint32_t f
 
 bool Oscillator::renderSource(float* sources, float* amplitudes, const RenderBlock& block) {
     if ((flags & kFlagEnabled) == 0) return false;
-    const SliceSettings slice = prepareSlice(block);
-    RandomGenerator& random = *block.random;
-    const uint32_t frames = block.frames;
+    return runSource(prepareSlice(block), sources, amplitudes, block.frames, *block.random);
+}
+
+bool Oscillator::runSource(const SliceSettings& slice, float* sources, float* amplitudes, uint32_t frames,
+                           RandomGenerator& random) {
     switch (waveform) {
         case kWaveBankSample:
             return sourceLoop(sources, amplitudes, frames, slice, random, [&](float) {
@@ -388,6 +401,268 @@ bool Oscillator::renderSource(float* sources, float* amplitudes, const RenderBlo
             return subOscillatorLoop<kShapeFallingRamp>(sources, amplitudes, frames, slice, random);
         default: return subOscillatorLoop<kShapeHold>(sources, amplitudes, frames, slice, random);
     }
+}
+
+bool Oscillator::drawsAreSilent() const {
+    switch (waveform) {
+        case kWaveNoise:  // the smooth random shape
+        case kWavePluck: return false;
+        // The vibrato's own state must come out right too, so a smooth random one
+        // (whose output reads the values) keeps a sample player out as well.
+        default: return (flags & kFlagVibrato) == 0 || vibratoShape != kShapeSmoothRandom;
+    }
+}
+
+SamplePlayer* Oscillator::samplePlayer() {
+    switch (waveform) {
+        case kWaveBankSample: return &bankPlayer;
+        case kWaveGmSample: return &gmPlayer;
+        case kWaveFixedSample: return &fixedPlayer;
+        default: return nullptr;
+    }
+}
+
+namespace {
+
+// The template that runSource() picks for a waveform that drawsAreSilent().
+constexpr int32_t laneShape(int32_t waveform) {
+    switch (waveform) {
+        case kShapeTriangle:
+        case kShapeSoftSquare:
+        case kShapeSaw:
+        case kShapeSoftPulse:
+        case kShapeFallingRamp: return waveform;
+        default: return kShapeHold;
+    }
+}
+
+alignas(16) constexpr float kNoOffsets[kSliceFrames] = {};
+
+// Up to four sub-oscillators of any oscillators of one shape side by side: lane k
+// does what its Lfo::step() does, operation for operation, except the draw at a
+// wrap, which step() returns as bit k for SourceBatch to make later. The random
+// values that a wrap moves are not read by these shapes, so they stay out of the
+// lanes.
+struct WrapNotingLanes {
+    Floats rate, currentRate, phase, output, polarity, pulseTarget, pulseThreshold, glideCoeff, weight;
+    Ints glideOn;
+
+    template <int32_t Shape>
+    Floats step(Floats d, int& wrapBits) {
+        static_assert(Shape != kShapeSmoothRandom);
+        const Floats one = splat(1.0f);
+        const Floats guard = splat(1e-20f);
+        output = nextOutput<Shape>(output, phase, polarity, pulseTarget, rate, splat(0.0f), splat(0.0f));
+        output = output + guard;
+        currentRate = select(glideOn, (rate - currentRate) * glideCoeff + currentRate + guard, rate);
+        phase = d + currentRate + phase + guard;
+        const Ints wrapped = phase >= one;
+        wrapBits = simd::maskBits(wrapped);
+        phase = select(wrapped, phase - one, phase);
+        polarity = select(wrapped, -polarity, polarity);
+        pulseTarget = select(wrapped, one, pulseTarget);
+        pulseTarget = select(phase > pulseThreshold, polarity, pulseTarget);
+        // The term render() adds into the mix: kSubWeights[i] * output.
+        return weight * output;
+    }
+};
+
+}  // namespace
+
+void SourceBatch::render(Oscillator& oscillator, const RenderBlock& block, float* source, float* amplitude,
+                         bool& running) {
+    const Oscillator::SliceSettings slice = oscillator.prepareSlice(block);
+    if (!oscillator.drawsAreSilent() || count_ == kCapacity) {
+        flush();
+        if (oscillator.runSource(slice, source, amplitude, frames_, random_)) running = true;
+        return;
+    }
+    entries_[count_++] = {&oscillator, slice, source, amplitude, &running};
+}
+
+template <int32_t Shape>
+void SourceBatch::runLanes(const Lane* lanes, int count, const float* const* offsets,
+                           uint8_t (*events)[kSliceFrames]) {
+    WrapNotingLanes state{};
+    const float* d[4];
+    float* out[4] = {};
+    uint8_t* wraps[4] = {};
+    uint8_t bits[4] = {};
+    bool vibrato = false;
+    for (int k = 0; k < 4; ++k) {
+        d[k] = kNoOffsets;
+        if (k >= count) continue;  // an idle lane: never stored, its wraps masked off
+        const Lane& lane = lanes[k];
+        const Lfo& sub = entries_[lane.entry].oscillator->subOscillators[lane.sub];
+        state.rate[k] = sub.rate;
+        state.currentRate[k] = sub.currentRate;
+        state.phase[k] = sub.phase;
+        state.output[k] = sub.output;
+        state.polarity[k] = sub.polarity;
+        state.pulseTarget[k] = sub.pulseTarget;
+        state.pulseThreshold[k] = sub.pulseThreshold;
+        state.glideCoeff[k] = sub.glideCoeff;
+        state.weight[k] = kSubWeights[lane.sub];
+        state.glideOn[k] = sub.glideOn != 0 ? -1 : 0;
+        d[k] = offsets[lane.entry];
+        if (d[k] != kNoOffsets) vibrato = true;
+        out[k] = entries_[lane.entry].source;
+        wraps[k] = events[lane.entry];
+        bits[k] = static_cast<uint8_t>(2 << lane.sub);
+    }
+    const int used = (1 << count) - 1;
+    const auto note = [&](uint32_t n, int wrapBits) {
+        wrapBits &= used;
+        for (int k = 0; k < 4; ++k) {
+            if ((wrapBits & (1 << k)) != 0) wraps[k][n] |= bits[k];
+        }
+    };
+    const uint32_t frames = frames_;
+    uint32_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+        // Four frames' vibrato offsets per lane, turned into four frames of the lanes.
+        Floats d0 = splat(0.0f), d1 = d0, d2 = d0, d3 = d0;
+        if (vibrato) {
+            d0 = simd::load(d[0] + n);
+            d1 = simd::load(d[1] + n);
+            d2 = simd::load(d[2] + n);
+            d3 = simd::load(d[3] + n);
+            simd::transpose(d0, d1, d2, d3);
+        }
+        int b0, b1, b2, b3;
+        Floats w0 = state.step<Shape>(d0, b0);
+        Floats w1 = state.step<Shape>(d1, b1);
+        Floats w2 = state.step<Shape>(d2, b2);
+        Floats w3 = state.step<Shape>(d3, b3);
+        if (((b0 | b1 | b2 | b3) & used) != 0) {
+            note(n, b0);
+            note(n + 1, b1);
+            note(n + 2, b2);
+            note(n + 3, b3);
+        }
+        simd::transpose(w0, w1, w2, w3);
+        // Lane order: the lanes of one oscillator add in sub-oscillator order.
+        const Floats rows[4] = {w0, w1, w2, w3};
+        for (int k = 0; k < count; ++k) simd::store(out[k] + n, rows[k] + simd::load(out[k] + n));
+    }
+    for (; n < frames; ++n) {
+        int b;
+        const Floats w = state.step<Shape>(Floats{d[0][n], d[1][n], d[2][n], d[3][n]}, b);
+        note(n, b);
+        for (int k = 0; k < count; ++k) out[k][n] = w[k] + out[k][n];
+    }
+    for (int k = 0; k < count; ++k) {
+        Lfo& sub = entries_[lanes[k].entry].oscillator->subOscillators[lanes[k].sub];
+        sub.rateOffset = d[k][frames - 1];  // the last sample's vibrato offset, as render() leaves it
+        sub.currentRate = state.currentRate[k];
+        sub.phase = state.phase[k];
+        sub.output = state.output[k];
+        sub.polarity = state.polarity[k];
+        sub.pulseTarget = state.pulseTarget[k];
+    }
+}
+
+template <int32_t Shape>
+void SourceBatch::runShape(const float* const* offsets, uint8_t (*events)[kSliceFrames]) {
+    Lane lanes[4 * kCapacity];
+    int count = 0;
+    for (int i = 0; i < count_; ++i) {
+        Oscillator& oscillator = *entries_[i].oscillator;
+        if (oscillator.samplePlayer() != nullptr || laneShape(oscillator.waveform) != Shape) continue;
+        for (int sub = 0; sub < 4; ++sub) {
+            if ((oscillator.flags & (1 << sub)) != 0) lanes[count++] = {i, sub};
+        }
+    }
+    for (int first = 0; first < count; first += 4) {
+        runLanes<Shape>(lanes + first, std::min(4, count - first), offsets, events);
+    }
+}
+
+void SourceBatch::flush() {
+    if (count_ == 0) return;
+    const uint32_t frames = frames_;
+    if (count_ == 1) {
+        // Nothing to put beside it: the oscillator's own loop.
+        const Entry& e = entries_[0];
+        if (e.oscillator->runSource(e.slice, e.source, e.amplitude, frames, random_)) *e.running = true;
+        count_ = 0;
+        return;
+    }
+    // The sample players' sources, and the vibratos, each wrap noted instead of
+    // drawn for (their shapes do not read the values, and a sample player does not
+    // read the vibrato), giving each sample's offset to the sub-oscillators' rates.
+    alignas(16) float offsetStore[kCapacity][kSliceFrames];
+    const float* offsets[kCapacity];
+    uint8_t events[kCapacity][kSliceFrames];  // bit 0: the vibrato wrapped; bit 1 + i: sub-oscillator i
+    Lfo vibratos[kCapacity];
+    for (int i = 0; i < count_; ++i) {
+        const Entry& e = entries_[i];
+        std::memset(events[i], 0, frames);
+        offsets[i] = kNoOffsets;
+        if (SamplePlayer* player = e.oscillator->samplePlayer()) {
+            for (uint32_t n = 0; n < frames; ++n) {
+                player->step();
+                e.source[n] = player->output;
+            }
+        } else {
+            std::memset(e.source, 0, frames * sizeof(float));  // the mix starts from 0.0f
+        }
+        if (!e.slice.vibratoOn) continue;
+        const Lfo& original = e.oscillator->vibratoLfo;
+        Lfo vibrato = original;
+        for (uint32_t n = 0; n < frames; ++n) {
+            bool wrapped = false;
+            vibrato.advance([&wrapped] {
+                wrapped = true;
+                return 0.0f;
+            });
+            events[i][n] = wrapped ? 1 : 0;
+            offsetStore[i][n] = vibrato.output * e.slice.vibratoScale;
+        }
+        vibrato.randomFrom = original.randomFrom;  // the draws below move them
+        vibrato.randomTo = original.randomTo;
+        vibratos[i] = vibrato;
+        offsets[i] = offsetStore[i];
+    }
+    runShape<kShapeTriangle>(offsets, events);
+    runShape<kShapeSoftSquare>(offsets, events);
+    runShape<kShapeSaw>(offsets, events);
+    runShape<kShapeSoftPulse>(offsets, events);
+    runShape<kShapeFallingRamp>(offsets, events);
+    runShape<kShapeHold>(offsets, events);
+    // Oscillator by oscillator and sample by sample: the draws of the vibrato's and
+    // the sub-oscillators' wraps in render()'s order, then the envelope and the
+    // tremolo as render() has them.
+    for (int i = 0; i < count_; ++i) {
+        const Entry& e = entries_[i];
+        Oscillator& oscillator = *e.oscillator;
+        Oscillator::SliceSettings slice = e.slice;
+        slice.vibratoOn = false;  // stepped above
+        Lfo& vibrato = vibratos[i];
+        const uint8_t* wraps = events[i];
+        float* const source = e.source;
+        uint32_t n = 0;
+        const bool running =
+            oscillator.sourceLoop(source, e.amplitude, frames, slice, random_, [&](float) {
+                const uint32_t at = n++;
+                if (const uint8_t w = wraps[at]; w != 0) {
+                    if ((w & 1) != 0) {
+                        vibrato.randomFrom = vibrato.randomTo;
+                        vibrato.randomTo = random_.randomBetween(-1.0f, 1.0f);
+                    }
+                    for (int sub = 0; sub < 4; ++sub) {
+                        if ((w & (2 << sub)) == 0) continue;
+                        Lfo& lfo = oscillator.subOscillators[sub];
+                        lfo.randomFrom = lfo.randomTo;
+                        lfo.randomTo = random_.randomBetween(-1.0f, 1.0f);
+                    }
+                }
+                return source[at];
+            });
+        if (e.slice.vibratoOn) oscillator.vibratoLfo = vibrato;
+        if (running) *e.running = true;
+    }
+    count_ = 0;
 }
 
 namespace {
@@ -506,18 +781,45 @@ void finishGroups(FilterLanes* groups, uint32_t frames) {
     }
 }
 
+// A slot without a voice filter: the end of render() four frames at a time.
+void addUnfiltered(const SourceSlot& slot, uint32_t frames) {
+    const float level = slot.oscillator->level;
+    uint32_t n = 0;
+    for (; n + 4 <= frames; n += 4) {
+        const Floats x = simd::load(slot.source + n);
+        const Floats term = simd::productViaDouble((x + splat(1e-20f)) * splat(level), simd::load(slot.amplitude + n));
+        simd::store(slot.buffer + n, term + simd::load(slot.buffer + n));
+    }
+    for (; n < frames; ++n) slot.buffer[n] = (slot.source[n] + 1e-20f) * level * slot.amplitude[n] + slot.buffer[n];
+}
+
 }  // namespace
 
 void finishSources(const SourceSlot* slots, int count, uint32_t frames) {
+    // Slots without a filter add on their own, along time, unless a slot with one
+    // adds into the same buffer: the adds into a buffer keep the slots' order.
+    SourceSlot filtered[SourceBatch::kCapacity];
+    int lanesCount = 0;
+    for (int i = 0; i < count; ++i) {
+        bool alone = slots[i].oscillator->filterMode == 0;
+        for (int j = 0; j < count && alone; ++j) {
+            if (slots[j].buffer == slots[i].buffer && slots[j].oscillator->filterMode != 0) alone = false;
+        }
+        if (alone) {
+            addUnfiltered(slots[i], frames);
+        } else {
+            filtered[lanesCount++] = slots[i];
+        }
+    }
     alignas(16) static constexpr float kSilence[kSliceFrames] = {};
     alignas(16) float sink[kSliceFrames];
     VoiceFilter spareFilter{};
-    for (int first = 0; first < count; first += 8) {
+    for (int first = 0; first < lanesCount; first += 8) {
         FilterLanes groups[2];
-        const int inPair = std::min(8, count - first);
-        groups[0].load(slots + first, std::min(4, inPair), spareFilter, kSilence, sink);
+        const int inPair = std::min(8, lanesCount - first);
+        groups[0].load(filtered + first, std::min(4, inPair), spareFilter, kSilence, sink);
         if (inPair > 4) {
-            groups[1].load(slots + first + 4, inPair - 4, spareFilter, kSilence, sink);
+            groups[1].load(filtered + first + 4, inPair - 4, spareFilter, kSilence, sink);
             finishGroups<2>(groups, frames);
         } else {
             finishGroups<1>(groups, frames);

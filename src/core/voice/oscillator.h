@@ -9,7 +9,9 @@
 // of every sample, the four sub-oscillators side by side in lanes and the loop
 // chosen once per slice, drawing from the generator in render()'s order; then
 // finishSources() runs the voice filters of up to eight oscillators side by side
-// and adds them into their buffers in render()'s order.
+// and adds them into their buffers in render()'s order. SourceBatch runs the first
+// part for a channel's voices together, several oscillators' sub-oscillators side
+// by side.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +103,8 @@ struct Oscillator : ParamObject {
     bool renderSource(float* source, float* amplitude, const RenderBlock& block);
 
 private:
+    friend class SourceBatch;
+
     // What render() derives once per slice.
     struct SliceSettings {
         float frequency;  // cycles per sample of the voice's note with detune
@@ -112,6 +116,19 @@ private:
     };
     SliceSettings prepareSlice(const RenderBlock& block);
 
+    // renderSource() after prepareSlice().
+    bool runSource(const SliceSettings& slice, float* sources, float* amplitudes, uint32_t frames,
+                   RandomGenerator& random);
+
+    // The source's samples and the oscillator's state do not depend on the values
+    // drawn from the generator: a sample player or a sub-oscillator mix, where
+    // neither the shape nor a vibrato's shape is the smooth random one. SourceBatch
+    // may then take the draws out of the sample loop.
+    bool drawsAreSilent() const;
+
+    // The sample player of a sample waveform, else nullptr.
+    SamplePlayer* samplePlayer();
+
     // The per-sample loop of renderSource() around one kind of source, chosen once
     // per slice: source(d) gives the next source sample for vibrato offset d.
     template <class Source>
@@ -120,6 +137,52 @@ private:
     template <int32_t Shape>
     bool subOscillatorLoop(float* sources, float* amplitudes, uint32_t frames, const SliceSettings& slice,
                            RandomGenerator& random);
+};
+
+// Fast path, first part for all of a channel's voices: renderSource() of each
+// enabled oscillator in render() order, with the sub-oscillators of several
+// oscillators side by side in lanes. An oscillator whose samples do not depend on
+// the generator's values (Oscillator::drawsAreSilent) waits in the batch: its sub-
+// oscillators step in lanes with those of the others (a sample player steps on its
+// own), each wrap only noted, and the draws are made afterwards, oscillator by
+// oscillator and sample by sample in the order render() makes them, together with
+// the envelope and the tremolo (whose draws stay in place). Any other oscillator
+// first empties the batch, then runs at once, so the generator's sequence is
+// render()'s.
+class SourceBatch {
+public:
+    static constexpr int kCapacity = 16;  // eight voices of two oscillators
+
+    SourceBatch(RandomGenerator& random, uint32_t frames) : random_(random), frames_(frames) {}
+
+    // renderSource(source, amplitude, block) of an enabled oscillator, now or at the
+    // next flush(); its result is or-ed into running then.
+    void render(Oscillator& oscillator, const RenderBlock& block, float* source, float* amplitude, bool& running);
+
+    // Finishes every oscillator that waits.
+    void flush();
+
+private:
+    struct Entry {
+        Oscillator* oscillator;
+        Oscillator::SliceSettings slice;
+        float* source;
+        float* amplitude;
+        bool* running;
+    };
+    struct Lane {
+        int entry;  // index into entries_
+        int sub;    // sub-oscillator 0..3
+    };
+    template <int32_t Shape>
+    void runShape(const float* const* offsets, uint8_t (*events)[kSliceFrames]);
+    template <int32_t Shape>
+    void runLanes(const Lane* lanes, int count, const float* const* offsets, uint8_t (*events)[kSliceFrames]);
+
+    RandomGenerator& random_;
+    uint32_t frames_;
+    Entry entries_[kCapacity];
+    int count_ = 0;
 };
 
 // One oscillator's part of finishSources(): its renderSource() output and the
@@ -134,7 +197,9 @@ struct SourceSlot {
 // Fast path, second part: each slot's source through its oscillator's voice filter,
 // times level and amplitude, added into its buffer, exactly as the end of render()
 // does. Slots are taken in the order given, which must be the order of the
-// render() calls they stand for; frames is at most kSliceFrames.
+// render() calls they stand for; count is at most SourceBatch::kCapacity and frames
+// at most kSliceFrames. The filters of up to eight slots run side by side; slots
+// without a filter add along time, four frames at a time.
 void finishSources(const SourceSlot* slots, int count, uint32_t frames);
 
 }  // namespace doziveda

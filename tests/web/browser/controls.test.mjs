@@ -3,11 +3,12 @@
 // the samples of `doziveda render --mute`/`--solo`; a loop repeats exactly the
 // native render's samples of its bars, and once cleared the song plays on past it.
 // The shipped presets are listed with their descriptions and insert as a channel; a
-// MIDI file opens in the editor as `doziveda arrange` writes it; the WAV download
+// MIDI file opens in the editor as `doziveda arrange` writes it, a song image as
+// `doziveda decompile` writes it; the WAV download
 // is `doziveda render`'s WAV byte for byte, the image download `doziveda compile`'s.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { editText, firstDifference, kSampleRate, launchBrowser, openPlayer, run, serve,
          temporaryFolder } from './support.mjs';
@@ -214,6 +215,52 @@ describe('composing controls', () => {
     }
   });
 
+  test('a loop set while an edit waits to take over keeps the edit: the new version plays the loop', async () => {
+    // The edit at 0.29 s asks for its swap 3 s ahead; bar 2 is looped at 1.0 s,
+    // before the edit's frame: the new version takes over at the loop's start.
+    const loopQuantum = 345;
+    const bar = 2 * kSampleRate;
+    const from = bar - (bar % kSlice);
+    const to = 2 * bar - ((2 * bar) % kSlice);
+    const pass = to - from;
+    const start = loopQuantum * kQuantum;
+    const seconds = (start + 2 * pass) / kSampleRate;
+    const newFile = join(folder, 'new.toml');
+    writeFileSync(newFile, kNewText);
+    const plain = native(folder, textFile, 5);
+    const edited = native(folder, newFile, 5);
+    const result = await renderWith(seconds, [{ quantum: 100, text: kNewText, margin: 3 * kSampleRate },
+                                             { quantum: loopQuantum, loop: [2, 2] }]);
+    assert.deepEqual(result.at, [from, from]);
+    assertSame(result.pcm.subarray(0, start * 4), plain.subarray(0, start * 4), 'the old version before the loop');
+    for (const k of [0, 1]) {
+      const at = start + k * pass;
+      assertSame(result.pcm.subarray(at * 4, (at + pass) * 4), edited.subarray(from * 4, to * 4),
+                 `the new version's pass ${k + 1}`);
+    }
+  });
+
+  test('the checkpoints an edit\'s silent render made serve the jumps in the new version', async () => {
+    // An edit at 3.0 s, swapped in at the next slice: the version worker rendered the
+    // new text from time 0 to there, keeping checkpoints (0, 1 and 2 s), which the
+    // jumps worker takes; bar 2 looped at 3.5 s jumps to 2.0 s, a checkpoint of those.
+    const editQuantum = 1034;
+    const loopQuantum = 1206;
+    const bar = 2 * kSampleRate;
+    const from = bar - (bar % kSlice);
+    const to = 2 * bar - ((2 * bar) % kSlice);
+    const start = loopQuantum * kQuantum;
+    const seconds = (start + (to - from)) / kSampleRate;
+    const newFile = join(folder, 'new.toml');
+    writeFileSync(newFile, kNewText);
+    const edited = native(folder, newFile, 5);
+    const result = await renderWith(seconds, [{ quantum: editQuantum, text: kNewText, margin: 0 },
+                                             { quantum: loopQuantum, loop: [2, 2] }]);
+    assert.equal(result.at[1], from);
+    assert.ok(result.seeded >= from, `the jumps worker took checkpoints up to ${result.seeded}`);
+    assertSame(result.pcm.subarray(start * 4), edited.subarray(from * 4, to * 4), 'the loop in the new version');
+  });
+
   test('an edit asked to take over past the playing song\'s end is taken there, after silence', async () => {
     // One short note: the song ends (its sound, then a second of silence) near 1.5 s.
     // An edit at 0.29 s asks for its swap 5 s ahead; the new text's second note
@@ -360,7 +407,7 @@ notes = [[0, 48, "C2", 100]]
     assert.equal(result.applied.error, undefined, JSON.stringify(result.applied));
   });
 
-  test('a MIDI file opens in the editor as doziveda arrange writes it, a song image plays', async () => {
+  test('a MIDI file and a song image open in the editor as doziveda arrange and decompile write them', async () => {
     const { page } = player;
     // A MIDI file of the text's notes, and its arrangement by the program.
     const image = join(folder, 'tune.bin');
@@ -379,11 +426,24 @@ notes = [[0, 48, "C2", 100]]
     const applied = await page.evaluate(() => window.doziveda.editor.applyNow());
     assert.equal(applied.error, undefined, JSON.stringify(applied));
 
+    // A song image opens as the text `doziveda decompile` writes, and compiles.
+    const imageFolder = join(folder, 'image');
+    mkdirSync(imageFolder, { recursive: true });
+    run(['decompile', image, '-o', join(imageFolder, 'tune.toml'), '-q']);
     await input.uploadFile(image);
-    await page.waitForFunction(() => /tune\.bin plays/.test(document.querySelector('#editor-status').textContent),
+    await page.waitForFunction((want) => window.doziveda.editor.editor.getValue() === want, { timeout: 30_000 },
+                               readFileSync(join(imageFolder, 'tune.toml'), 'utf8'));
+    const decompiled = await page.evaluate(async () => {
+      await window.doziveda.editor.settled();
+      return window.doziveda.editor.applyNow();
+    });
+    assert.equal(decompiled.error, undefined, JSON.stringify(decompiled));
+    // Not an image: the decompiler's own message.
+    const junk = join(folder, 'junk.bin');
+    writeFileSync(junk, 'not a song image');
+    await input.uploadFile(junk);
+    await page.waitForFunction(() => /^error: junk\.bin: /.test(document.querySelector('#editor-status').textContent),
                                { timeout: 30_000 });
-    assert.equal(await page.$eval('#title', (e) => e.textContent), 'tune.bin');
-    await page.evaluate(() => window.doziveda.stop());
   });
 
   test('the WAV download is the program\'s WAV, byte for byte, and the image its compile', async () => {

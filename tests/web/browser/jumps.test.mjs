@@ -1,11 +1,11 @@
 // Jumps in the page never render on the audio thread: the served page makes
 // checkpoints ahead in a worker once playback starts, a jump to 2:00 of the
 // built-in song keeps every process() call of the worklet short (before and after
-// its checkpoint exists) and plays what `doziveda render --from 2:00` plays; an
-// exported piece served over http makes no checkpoints ahead, and its jumps are
-// prepared in its worker too; after a mute change the checkpoints are made again
-// under the new mask. The figures (time to checkpoint the whole song, the
-// jump's time) are printed for docs/web.md.
+// its checkpoint exists, and so does a loop's start) and plays what `doziveda
+// render --from 2:00` plays; an exported piece served over http makes no
+// checkpoints ahead, and its jumps are prepared in its worker too; after a mute
+// change the checkpoints are made again under the new mask. The figures (time to
+// checkpoint the whole song, the jump's time) are printed for docs/web.md.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -74,6 +74,21 @@ describe('jumps in the page', () => {
     const landing = kJumpSeconds * kSampleRate - (kJumpSeconds * kSampleRate) % 256;
     assert.equal(early.frame, landing);
     assert.ok(early.longestMs < kLongestProcessMs, `a process() call took ${early.longestMs} ms`);
+    // A loop's start is a jump too: a loop at 2:20, before its checkpoint exists,
+    // lands there and keeps process() short.
+    const loopStart = 140 * kSampleRate - (140 * kSampleRate) % 256;
+    const loop = await page.evaluate(async (from) => {
+      const { state } = window.doziveda;
+      await state.playback.timing(true);
+      const looped = await state.playback.ask({ type: 'loop', from, to: from + 2 * 44100 }, 'looped');
+      await state.playback.landed();
+      const where = await state.playback.ask({ type: 'where' }, 'where');
+      await state.playback.ask({ type: 'loop', to: null }, 'looped');
+      return { looped: looped.frame, where: where.frame, ...(await state.playback.timing(true)) };
+    }, loopStart);
+    assert.equal(loop.looped, loopStart);
+    assert.ok(loop.where >= loopStart && loop.where < loopStart + 2 * kSampleRate, `playing at ${loop.where}`);
+    assert.ok(loop.longestMs < kLongestProcessMs, `a process() call took ${loop.longestMs} ms setting a loop`);
     await page.waitForFunction(() => window.doziveda.state.ahead && window.doziveda.state.ahead.done,
                                { timeout: 600_000 });
     const ahead = await aheadOf(page);
