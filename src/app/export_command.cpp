@@ -1,14 +1,18 @@
-// `doziveda export [SONG] -o PIECE [--gm PATH] [--strict]`: writes a copy of the
-// player program (doziveda-player, built and installed with doziveda) that carries
-// SONG (see SongProgram) and plays it as `doziveda` with no command plays the
-// built-in song. The song is loaded first, so a song the player would refuse is
-// refused here.
+// `doziveda export [SONG] -o PIECE [--gm PATH] [--strict] [--editor]`: writes a copy
+// of the player program (doziveda-player, built and installed with doziveda) that
+// carries SONG (see SongProgram) and plays it as `doziveda` with no command plays
+// the built-in song; for PIECE.html a web page instead (app/html_export.h), which
+// with --editor carries the song text and the editor too. The song is loaded
+// first, so a song the player would refuse is refused here.
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/cli.h"
@@ -29,6 +33,7 @@ struct ExportOptions {
     std::string output;
     std::string gm;
     bool strict = false;
+    bool editor = false;
 };
 
 // True when an oscillator of an enabled channel plays samples of the General MIDI
@@ -79,7 +84,41 @@ bool isHtmlOutput(const std::string& output) {
     return extension == ".html" || extension == ".htm";
 }
 
+// The text an export with the editor carries: SONG itself, which must be a song
+// text (an image or a MIDI file has no text of its own to edit).
+CarriedText carriedText(const ExportOptions& options) {
+    if (!isHtmlOutput(options.output)) throw CommandError("--editor is for a web page: name the output PIECE.html");
+    if (options.song.empty() || songFileKind(options.song) != SongFileKind::Text) {
+        throw CommandError("--editor needs a song text (.toml): the page's editor edits the text it carries, and " +
+                           (options.song.empty() ? std::string("the built-in song") : options.song) + " is none");
+    }
+    std::ifstream file(options.song, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file && !file.eof()) throw CommandError("cannot read '" + options.song + "'");
+    return {std::filesystem::path(options.song).stem().string(), std::move(text)};
+}
+
+// True when a line of the text sets a `file` or `record` key: a sample, record or
+// MIDI file beside the text, which a page cannot read.
+bool namesFiles(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t key = text.find_first_not_of(" \t", start);
+        for (std::string_view name : {std::string_view("file"), std::string_view("record")}) {
+            if (key >= end || text.compare(key, name.size(), name) != 0) continue;
+            const size_t at = text.find_first_not_of(" \t", key + name.size());
+            if (at < end && text[at] == '=') return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 int runExport(const ExportOptions& options) {
+    std::optional<CarriedText> text;
+    if (options.editor) text = carriedText(options);
     std::unique_ptr<LoadedSong> song = loadSong(readSongInput(options.song, options.gm), options.gm);
     if (playsGmSamples(*song->player.synth())) {
         if (options.strict) {
@@ -100,9 +139,15 @@ int runExport(const ExportOptions& options) {
     piece.title = songDisplayName(readSongMetadata(song->input.image), stem);
     piece.image = std::move(song->input.image);
     if (isHtmlOutput(options.output)) {
-        const size_t size = writeHtmlExport(piece.image, piece.title, options.output);
-        std::printf("%s: \"%s\", a page that plays by itself from the file system (%zu bytes)\n",
-                    options.output.c_str(), piece.title.c_str(), size);
+        if (text && namesFiles(text->text)) {
+            std::fprintf(stderr,
+                         "warning: the text names sample, record or MIDI files, which the page cannot read: it plays the "
+                         "song as exported, but its edits do not compile there\n");
+        }
+        const size_t size = writeHtmlExport(piece.image, piece.title, options.output, text);
+        std::printf("%s: \"%s\", a page that plays by itself from the file system%s (%zu bytes)\n",
+                    options.output.c_str(), piece.title.c_str(), text ? ", with the song text's editor" : "",
+                    size);
         return 0;
     }
     const std::vector<uint8_t> bytes = makeSongProgram(piecePlayerPath(), piece);
@@ -131,6 +176,9 @@ void addExportCommand(CLI::App& app, CommandAction& action) {
     command->add_option("--gm", options->gm, "General MIDI collection file (SoundFont 2) for loading the song");
     command->add_flag("--strict", options->strict,
                       "Refuse a song that plays General MIDI collection samples (default: warn)");
+    command->add_flag("--editor", options->editor,
+                      "For a .html page and a song text: the page carries the text and the editor too, and an "
+                      "edit plays from the next buffer it schedules");
     command->footer(
         "Examples:\n"
         "  doziveda export -o doziveda-piece        the built-in song\n"
@@ -138,6 +186,9 @@ void addExportCommand(CLI::App& app, CommandAction& action) {
         "  doziveda export song.bin -o song --strict\n"
         "  doziveda export song.toml -o song.html  one HTML file, engine and song inside, that\n"
         "                                          plays by double-click, with no server\n"
+        "  doziveda export song.toml -o song.html --editor\n"
+        "                                          the same with the text and its editor: edits\n"
+        "                                          play from the next buffer (about 0.5 s ahead)\n"
         "The program is a copy of " DOZIVEDA_PLAYER_NAME " (found beside doziveda, else in\n" DOZIVEDA_PLAYER_FROM_BIN
         " from it) with the song appended: it needs Debian's run-time\n"
         "libraries only (see docs/export.md), plays until Escape and takes no commands and no\n"

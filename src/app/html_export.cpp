@@ -60,15 +60,15 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
-// Script text inside a <script> element ends at the first "</script" (in any
-// case). In JavaScript it can only occur in a string, a regular expression or a
-// comment, where "<\/" means the same as "</".
-std::string scriptSafe(std::string text) {
+// Text inside a <script> or <style> element ends at the first "</script" or
+// "</style" (in any case). In JavaScript and CSS such text can only occur in a
+// string, a regular expression or a comment, where "<\/" means the same as "</".
+std::string elementSafe(std::string text, std::string_view element) {
     size_t at = 0;
     while ((at = text.find("</", at)) != std::string::npos) {
-        std::string next = text.substr(at + 2, 6);
+        std::string next = text.substr(at + 2, element.size());
         for (char& c : next) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (next == "script") {
+        if (next == element) {
             text.replace(at, 2, "<\\/");
             at += 3;
         } else {
@@ -76,6 +76,10 @@ std::string scriptSafe(std::string text) {
         }
     }
     return text;
+}
+
+std::string scriptSafe(std::string text) {
+    return elementSafe(std::move(text), "script");
 }
 
 void replaceOnce(std::string& text, std::string_view what, const std::string& with) {
@@ -119,8 +123,40 @@ std::string joinModules(const std::vector<std::string>& sources) {
     return out;
 }
 
+namespace {
+
+// What the editor needs, inlined (see html_export.h): placed before main.mjs, which
+// looks for it.
+std::string editorElements(const CarriedText& text, const std::filesystem::path& webFolder) {
+    const std::filesystem::path codeMirror = webFolder / kEditorFolder;
+    const std::string toolchain = readText(webFolder / "doziveda_toolchain.wasm");
+    const std::string compiler =
+        joinModules({readText(webFolder / "doziveda_toolchain.mjs"), readText(webFolder / "compile_worker.mjs")});
+    std::string out;
+    out += "<script type=\"text/plain\" id=\"dz-text\" data-name=\"" + escapeHtml(text.name) + "\">" +
+           base64(reinterpret_cast<const uint8_t*>(text.text.data()), text.text.size()) + "</script>\n";
+    out += "<script type=\"text/plain\" id=\"dz-toolchain\">" +
+           base64(reinterpret_cast<const uint8_t*>(toolchain.data()), toolchain.size()) + "</script>\n";
+    out += "<script type=\"text/plain\" id=\"dz-compiler\">\n" + scriptSafe(compiler) + "</script>\n";
+    for (std::string_view name : kCarriedModules) {
+        out += "<script type=\"text/plain\" id=\"dz-module-" + std::string(name) + "\">\n" +
+               scriptSafe(readText(webFolder / name)) + "</script>\n";
+    }
+    out += "<style>\n" +
+           elementSafe(readText(codeMirror / "codemirror.css") + readText(codeMirror / "lint.css"), "style") +
+           "</style>\n";
+    // In order: the mode and the add-on need CodeMirror.
+    out += "<script>\n" +
+           scriptSafe(readText(codeMirror / "codemirror.js") + "\n" + readText(codeMirror / "toml.js") + "\n" +
+                      readText(codeMirror / "lint.js")) +
+           "\n</script>\n";
+    return out;
+}
+
+}  // namespace
+
 std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string& title,
-                            const std::filesystem::path& webFolder) {
+                            const std::filesystem::path& webFolder, const std::optional<CarriedText>& text) {
     checkSongLoads(image);
     std::string page = readText(webFolder / "index.html");
     const std::string glue = readText(webFolder / "doziveda_engine.mjs");
@@ -137,6 +173,7 @@ std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string
         "<script type=\"text/plain\" id=\"dz-song\" data-title=\"" + name + "\">" + base64(image) + "</script>\n";
     inlined += "<script type=\"text/plain\" id=\"dz-worker\">\n" + scriptSafe(worker) + "</script>\n";
     inlined += "<script type=\"text/plain\" id=\"dz-worklet\">\n" + scriptSafe(worklet) + "</script>\n";
+    if (text) inlined += editorElements(*text, webFolder);
     inlined += "<script type=\"module\">\n" + scriptSafe(readText(webFolder / "main.mjs")) + "</script>";
     replaceOnce(page, "<script type=\"module\" src=\"main.mjs\"></script>", inlined);
     replaceOnce(page, "<title>Doziveda</title>", "<title>" + name + "</title>");
@@ -147,8 +184,8 @@ std::string buildHtmlExport(const std::vector<uint8_t>& image, const std::string
 }
 
 size_t writeHtmlExport(const std::vector<uint8_t>& image, const std::string& title,
-                       const std::filesystem::path& output) {
-    const std::string page = buildHtmlExport(image, title, webPlayerFolder());
+                       const std::filesystem::path& output, const std::optional<CarriedText>& text) {
+    const std::string page = buildHtmlExport(image, title, webPlayerFolder(), text);
     OutputFiles files;
     files.add(output.string(), page);
     files.commit();

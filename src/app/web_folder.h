@@ -11,7 +11,7 @@
 namespace doziveda {
 
 // Every file of the player; nothing else in the folder is served but the editor's.
-inline constexpr std::array<std::string_view, 20> kWebPlayerFiles = {"index.html",
+inline constexpr std::array<std::string_view, 22> kWebPlayerFiles = {"index.html",
                                                                      "main.mjs",
                                                                      "engine_core.mjs",
                                                                      "worklet.mjs",
@@ -27,6 +27,8 @@ inline constexpr std::array<std::string_view, 20> kWebPlayerFiles = {"index.html
                                                                      "presets.mjs",
                                                                      "downloads.mjs",
                                                                      "download_worker.mjs",
+                                                                     "file_page.mjs",
+                                                                     "page_export.mjs",
                                                                      "doziveda_engine.mjs",
                                                                      "doziveda_engine.wasm",
                                                                      "doziveda_toolchain.mjs",

@@ -242,7 +242,34 @@ if [ -f "$(dirname "$prog")/web/doziveda_engine.wasm" ]; then
   grep -q 'id="dz-song"' "$tmp/piece.html" && grep -q 'id="dz-wasm"' "$tmp/piece.html" ||
     failed "the page does not carry the song and the engine"
   [ -x "$tmp/piece.html" ] && failed "the page was written as a program"
+  # --editor: a song text carried with the editor (the page itself: tests/web/browser).
+  "$prog" export "$tmp/ping.toml" -o "$tmp/ping.html" --editor >/dev/null 2>"$tmp/stderr" ||
+    failed "export with the editor: $(head -c 300 "$tmp/stderr")"
+  grep -q 'id="dz-text" data-name="ping"' "$tmp/ping.html" && grep -q 'id="dz-toolchain"' "$tmp/ping.html" ||
+    failed "the page does not carry the text and the toolchain"
+  # A text that names a file beside it: its edits cannot compile in the page.
+  "$prog" render "$tmp/ping.toml" -o "$tmp/ping.wav" 2>/dev/null || failed "render of the short song to WAV"
+  { cat "$tmp/ping.toml"; printf '[[samples]]\nname = "ping"\n  file = "ping.wav"\n'; } >"$tmp/sampled.toml"
+  "$prog" export "$tmp/sampled.toml" -o "$tmp/sampled.html" --editor >/dev/null 2>"$tmp/stderr" ||
+    failed "export with the editor of a text with a sample: $(head -c 300 "$tmp/stderr")"
+  grep -q "^warning: the text names sample, record or MIDI files, which the page cannot read" "$tmp/stderr" ||
+    failed "no warning for a text that names files: $(head -c 300 "$tmp/stderr")"
 fi
+
+# --editor needs a song text and a page: each refusal writes nothing.
+"$prog" compile "$tmp/ping.toml" -o "$tmp/ping.bin" 2>/dev/null || failed "compile of the short song"
+while IFS='|' read -r what song output; do
+  # shellcheck disable=SC2086  # an empty song is no argument
+  "$prog" export $song -o "$tmp/$output" --editor >/dev/null 2>"$tmp/stderr"
+  rc=$?
+  [ $rc -eq 1 ] && grep -q "^error: --editor " "$tmp/stderr" ||
+    failed "--editor with $what: exit code $rc: $(head -c 300 "$tmp/stderr")"
+  [ -e "$tmp/$output" ] && failed "--editor with $what wrote a file"
+done <<CASES
+the built-in song||builtin.html
+a song image|$tmp/ping.bin|image.html
+a program as output|$tmp/ping.toml|ping-program
+CASES
 
 # --- export failures: nothing written -------------------------------------------------
 "$prog" export "$tmp/missing.bin" -o "$tmp/missing" >/dev/null 2>"$tmp/stderr"

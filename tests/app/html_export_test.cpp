@@ -59,6 +59,17 @@ protected:
         }
         fs::create_directories(folder / kEditorFolder);
         for (std::string_view name : kEditorFiles) writeFile(folder / kEditorFolder / name, "");
+        // What an export with the editor adds.
+        writeFile(folder / "doziveda_toolchain.mjs",
+                  "var createDozivedaToolchain = (() => 2);\nexport default createDozivedaToolchain;\n");
+        writeFile(folder / "compile_worker.mjs",
+                  "import createDozivedaToolchain from './doziveda_toolchain.mjs';\nself.compiles = 1;\n");
+        writeFile(folder / "doziveda_toolchain.wasm", std::string("\0asm", 4));
+        writeFile(folder / "editor.mjs", "import { Studio } from './studio.mjs';\nexport const e = '</SCRIPT>';\n");
+        writeFile(folder / kEditorFolder / "codemirror.css", ".a { content: '</style>'; }\n");
+        writeFile(folder / kEditorFolder / "lint.css", ".lint {}\n");
+        writeFile(folder / kEditorFolder / "codemirror.js", "window.CodeMirror = 1;");
+        writeFile(folder / kEditorFolder / "toml.js", "mode('toml');");
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -90,6 +101,37 @@ TEST_F(HtmlExportTest, InlinesModuleSongAndScripts) {
     EXPECT_NE(element(page, "dz-worklet").find("registerProcessor('x');"), std::string::npos);
     // The string in main.mjs no longer ends its element.
     EXPECT_NE(page.find("const end = '<\\/script>';"), std::string::npos);
+}
+
+// The text is carried exactly, whatever it holds; the toolchain and the compile
+// worker become one script; the editor's modules stay modules; CodeMirror comes
+// inline in order. Nothing inlined ends its element early.
+TEST_F(HtmlExportTest, CarriesTheEditorAndTheTextWhenGivenOne) {
+    const std::vector<uint8_t> image = fixtures::sawSong().write();
+    const std::string plain = buildHtmlExport(image, "Saw", folder);
+    const std::string text = "[song]\ntitle = \"</script> & \u00e9\"\n";
+    const std::string page = buildHtmlExport(image, "Saw", folder, CarriedText{"My \"song\"", text});
+
+    const size_t open = page.find("id=\"dz-text\" data-name=\"My &quot;song&quot;\">");
+    ASSERT_NE(open, std::string::npos);
+    // "[song]\ntitle = \"</script> & é\"\n" in base64.
+    EXPECT_EQ(element(page, "dz-text"), "W3NvbmddCnRpdGxlID0gIjwvc2NyaXB0PiAmIMOpIgo=");
+    EXPECT_EQ(element(page, "dz-toolchain"), "AGFzbQ==");
+    EXPECT_EQ(element(page, "dz-compiler"),
+              "\nvar createDozivedaToolchain = (() => 2);\nself.compiles = 1;\n");
+    EXPECT_EQ(element(page, "dz-module-editor.mjs"),
+              "\nimport { Studio } from './studio.mjs';\nexport const e = '<\\/SCRIPT>';\n");
+    for (std::string_view name : kCarriedModules) {
+        EXPECT_NE(element(page, "dz-module-" + std::string(name)), "<missing>") << name;
+    }
+    EXPECT_NE(page.find("<style>\n.a { content: '<\\/style>'; }\n.lint {}\n</style>"), std::string::npos);
+    EXPECT_NE(page.find("<script>\nwindow.CodeMirror = 1;\nmode('toml');\n\n</script>"), std::string::npos);
+    // All of it before main.mjs, which looks for it.
+    EXPECT_LT(open, page.find("const end = '<\\/script>';"));
+    // Without a text the page is the player alone, as before.
+    EXPECT_EQ(plain.find("dz-text"), std::string::npos);
+    EXPECT_EQ(plain.find("dz-module-"), std::string::npos);
+    EXPECT_EQ(plain.find("window.CodeMirror"), std::string::npos);
 }
 
 TEST_F(HtmlExportTest, JoinModulesKeepsWhatIsNotImportOrExport) {

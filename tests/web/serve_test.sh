@@ -53,6 +53,8 @@ done <<'CASES'
 /share.mjs 200 text/javascript
 /keyboard.mjs 200 text/javascript
 /version_worker.mjs 200 text/javascript
+/file_page.mjs 200 text/javascript
+/page_export.mjs 200 text/javascript
 /codemirror/codemirror.js 200 text/javascript
 /codemirror/toml.js 200 text/javascript
 /codemirror/lint.css 200 text/css

@@ -13,15 +13,21 @@
 // sample record files stay in this worker's module, beside the text, for its
 // compiles. And { type: 'presets' }: the shipped
 // presets ({ ok: true, presets: [{ name, description }] }).
+// A page opened from a file, which can fetch nothing, gives the module's bytes
+// first: { type: 'toolchain', wasm } (no reply).
 import createDozivedaToolchain from './doziveda_toolchain.mjs';
 
 let toolchain = null;
+let givenWasm = null;
 
 async function load() {
   if (!toolchain) {
-    const response = await fetch(new URL('doziveda_toolchain.wasm', import.meta.url));
-    if (!response.ok) throw new Error(`cannot load the song toolchain (${response.status})`);
-    const wasmBinary = new Uint8Array(await response.arrayBuffer());
+    let wasmBinary = givenWasm;
+    if (!wasmBinary) {
+      const response = await fetch(new URL('doziveda_toolchain.wasm', import.meta.url));
+      if (!response.ok) throw new Error(`cannot load the song toolchain (${response.status})`);
+      wasmBinary = new Uint8Array(await response.arrayBuffer());
+    }
     toolchain = await createDozivedaToolchain({ wasmBinary, locateFile: (name) => name });
   }
   return toolchain;
@@ -53,6 +59,10 @@ async function other(message) {
 }
 
 self.onmessage = async (event) => {
+  if (event.data.type === 'toolchain') {
+    givenWasm = new Uint8Array(event.data.wasm);
+    return;
+  }
   if (event.data.type) {
     try {
       self.postMessage(await other(event.data));

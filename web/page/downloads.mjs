@@ -2,7 +2,9 @@
 // in the editor as last compiled) as a WAV file or as its song image. The WAV is
 // rendered in a worker (download_worker.mjs) with its progress shown, and is byte
 // for byte what `doziveda render SONG -o SONG.wav` writes; the image is what
-// `doziveda compile` writes for a text.
+// `doziveda compile` writes for a text. The one-file HTML export (page_export.mjs)
+// is what `doziveda export SONG -o SONG.html` writes: with --editor for the
+// editor's text, which it carries with the editor.
 
 // Offers bytes as a file named name.
 export function saveBytes(name, bytes, type) {
@@ -15,11 +17,14 @@ export function saveBytes(name, bytes, type) {
   setTimeout(() => URL.revokeObjectURL(link.href), 10_000);
 }
 
-// hooks (main.mjs): { state, say(text, isError), engineBytes(), songName() }.
+// hooks (main.mjs): { state, say(text, isError), engineBytes(), songName(),
+// songInfo(image) -> the engine's info on it ({ title, author }), editor (editor.mjs's,
+// or null) }.
 export function startDownloads(hooks) {
   const { state } = hooks;
   const wavButton = document.getElementById('download-wav');
   const imageButton = document.getElementById('download-image');
+  const pageButton = document.getElementById('download-html');
   const progress = document.getElementById('download-progress');
   let worker = null;
 
@@ -81,6 +86,31 @@ export function startDownloads(hooks) {
     saveBytes(`${name}.wav`, bytes, 'audio/wav');
     hooks.say(`${name}.wav: ${(bytes.length / 1e6).toFixed(1)} MB`);
   });
+  // The export of the song playing: the editor's text is compiled again as it
+  // stands, so that the page carries a text and the image made from it.
+  async function pageBytes() {
+    const { buildPage, displayName } = await import('./page_export.mjs');
+    const name = hooks.songName();
+    let text = null;
+    let image;
+    if (state.song.edited && hooks.editor) {
+      text = { name, text: hooks.editor.editor.getValue() };
+      const compiled = await hooks.editor.studio.compiler.compile(text.text, 'song.toml');
+      if (compiled.error) throw new Error(`the text does not compile: ${compiled.error}`);
+      image = compiled.image;
+    } else {
+      image = await imageBytes();
+    }
+    const info = await hooks.songInfo(image);
+    return buildPage(image, displayName(info.title, info.author, name), text);
+  }
+
   run(imageButton, async () => saveBytes(`${hooks.songName()}.bin`, await imageBytes(), 'application/octet-stream'));
-  return { wavBytes, imageBytes };
+  run(pageButton, async () => {
+    const name = hooks.songName();
+    const bytes = await pageBytes();
+    saveBytes(`${name}.html`, bytes, 'text/html');
+    hooks.say(`${name}.html: ${(bytes.length / 1e6).toFixed(1)} MB, plays by double-click`);
+  });
+  return { wavBytes, imageBytes, pageBytes };
 }

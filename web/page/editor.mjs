@@ -48,6 +48,7 @@ function loadScript(src) {
 }
 
 async function loadCodeMirror() {
+  if (window.CodeMirror) return window.CodeMirror;  // an exported piece carries it inline
   for (const href of kStyles) {
     const link = document.createElement('link');
     link.rel = 'stylesheet';
@@ -60,7 +61,10 @@ async function loadCodeMirror() {
 
 // player: the page's hooks (main.mjs): { state, say(text, isError), isWorklet(playback),
 // engineBytes(), setSong(song), swapped(image, song) (that image took over as the
-// worklet's song number song), WorkletPlayback, pcmBase64(audioBuffer) }.
+// worklet's song number song), WorkletPlayback, pcmBase64(audioBuffer),
+// swapOnBuffers(image) (a compiled version swapped in on the buffer path), text
+// ({ name, text } an exported piece carries, opened in place of the last song kept,
+// or null) }.
 export async function startEditor(player, panel) {
   const CodeMirror = await loadCodeMirror();
   const name = 'song.toml';
@@ -114,7 +118,11 @@ export async function startEditor(player, panel) {
     clearTimeout(timer);
     show('compiling…');
     const text = editor.getValue();
-    const result = await studio.apply(text);
+    let result = await studio.apply(text);
+    if (result.compiled && player.swapOnBuffers) {
+      const swapped = await player.swapOnBuffers(studio.image);
+      if (swapped) result = swapped;
+    }
     if (result.swappedAt !== undefined) {
       show(`playing the new version from ${(result.swappedAt / 44100).toFixed(2)} s`);
     } else if (result.compiled) {
@@ -141,6 +149,9 @@ export async function startEditor(player, panel) {
     return reply.text;
   };
   const keeper = keepTexts(panel, editor, () => applyNow(), openOther);
+  // The piece's own text, under its name (a new one when the browser keeps a song
+  // by that name: nothing kept is overwritten); it is the version playing.
+  if (player.text) keeper.openText(player.text.name, player.text.text);
   show('');
   const shared = await shareLinks(player, panel, editor, keeper, applyNow);
   return {

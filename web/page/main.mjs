@@ -24,7 +24,10 @@
 // A piece exported as one HTML file carries the module, the song, the worker and
 // the worklet inline (elements #dz-wasm, #dz-song, #dz-worker, #dz-worklet:
 // src/app/html_export.h); served, the page fetches doziveda_engine.wasm beside it.
-// The module decodes compressed samples itself.
+// The module decodes compressed samples itself. A piece exported with the editor
+// also carries its song text, the toolchain and the editor's modules (#dz-text,
+// #dz-toolchain, #dz-compiler, #dz-module-NAME): from a file, an edit takes over at
+// the next chunk the buffer path asks for (file_page.mjs).
 
 const kSampleRate = 44100;
 const kSliceFrames = 256;
@@ -47,6 +50,22 @@ function base64Bytes(text) {
 
 const inlinePiece = $('dz-song');
 
+// A module of the page: served, the file beside main.mjs; in an exported piece that
+// carries it (#dz-module-NAME), a blob module made from that element, whose imports
+// of the page's other modules name their blob modules in turn.
+const moduleUrls = new Map();
+function moduleUrl(name) {
+  const inline = document.getElementById(`dz-module-${name}`);
+  if (!inline) return new URL(name, import.meta.url).href;
+  if (!moduleUrls.has(name)) {
+    const text = inline.textContent.replace(/(from |import\()'\.\/([\w.]+\.mjs)'/g,
+                                            (all, keyword, used) => `${keyword}'${moduleUrl(used)}'`);
+    moduleUrls.set(name, URL.createObjectURL(new Blob([text], { type: 'text/javascript' })));
+  }
+  return moduleUrls.get(name);
+}
+const importModule = (name) => import(moduleUrl(name));
+
 async function fetchBytes(name) {
   const response = await fetch(new URL(name, import.meta.url));
   if (!response.ok) throw new Error(`cannot load ${name} (${response.status})`);
@@ -63,8 +82,10 @@ async function engineBytes() {
 function defaultSong() {
   if (inlinePiece) {
     // An exported piece carries its full name ("TITLE by AUTHOR") as given to it.
+    // One that carries its text plays that text's image: the editor's edits are
+    // versions of it.
     return { name: inlinePiece.dataset.title || 'Piece', titled: Boolean(inlinePiece.dataset.title),
-             image: base64Bytes(inlinePiece.textContent), samples: null, metre: null };
+             image: base64Bytes(inlinePiece.textContent), samples: null, metre: null, edited: Boolean($('dz-text')) };
   }
   return { name: 'built-in song', titled: false, image: null, samples: null, metre: null };
 }
@@ -255,6 +276,8 @@ class BufferPlayback {
     this.statuses = [];      // { time, frame, peaks } waiting to be shown
     this.ended = false;
     this.until = Infinity;   // offline: frames to schedule in all
+    this.askedTo = 0;        // song frame where the next chunk asked of the worker starts
+    this.handover = null;    // { worker, frame, resolve }: a new version's worker, waiting to take over
     worker.onmessage = (event) => this.receive(event.data);
   }
 
@@ -275,6 +298,7 @@ class BufferPlayback {
     // over at frame 0.
     this.halt();
     this.position = (await this.ask({ type: 'seek', frame: 0 }, 'position')).frame;
+    this.askedTo = this.position;
     this.ended = false;
     return reply.info;
   }
@@ -286,15 +310,67 @@ class BufferPlayback {
     const wanted = this.until === Infinity ? kAheadSeconds * kSampleRate : this.until;
     let coming = scheduledFrames + this.requested * kChunkSlices * kSliceFrames;
     while (coming < wanted) {
+      if (this.handover && this.askedTo >= this.handover.frame) {
+        // Everything before the new version's frame has been asked of this worker:
+        // the new one takes over once it has all come.
+        if (this.position < this.handover.frame) break;
+        this.takeOver();
+      }
       this.worker.postMessage({ type: 'render', slices: kChunkSlices, generation: this.generation });
       this.requested += 1;
+      this.askedTo += kChunkSlices * kSliceFrames;
       coming += kChunkSlices * kSliceFrames;
     }
+  }
+
+  // Hands playback over to worker, a render worker whose song (a new version of
+  // the edited text) stands at frame: the chunks before frame come from the
+  // worker playing now, those from frame on from the new one. Playing, frame must
+  // be a chunk start not yet asked for; paused or at the end, the frame where the
+  // next chunk would start. Resolves to frame once the new worker has taken over,
+  // or null when frame was already asked for or a seek, pause or stop came first.
+  handOver(worker, frame) {
+    if (!this.playing || this.ended) {
+      // Not while a seek waits for the worker's answer: its worker is the one to answer.
+      if (frame !== this.askedTo || this.replies.waiting.size > 0) return Promise.resolve(null);
+      this.handover = { worker, frame, resolve: () => {} };
+      this.takeOver();
+      return Promise.resolve(frame);
+    }
+    const chunkFrames = kChunkSlices * kSliceFrames;
+    if (frame < this.askedTo || (frame - this.askedTo) % chunkFrames !== 0) return Promise.resolve(null);
+    return new Promise((resolve) => {
+      this.handover = { worker, frame, resolve };
+      this.pump();
+    });
+  }
+
+  takeOver() {
+    const { worker, frame, resolve } = this.handover;
+    this.handover = null;
+    this.worker.terminate();
+    this.worker = worker;
+    this.replies = new Replies((message, transfer) => worker.postMessage(message, transfer));
+    worker.onmessage = (event) => this.receive(event.data);
+    this.requested = 0;
+    this.position = frame;
+    this.askedTo = frame;
+    this.ended = false;
+    resolve(frame);
+  }
+
+  // A waiting handover is called off (its worker stays with whoever made it).
+  cancelHandover() {
+    if (!this.handover) return;
+    const { resolve } = this.handover;
+    this.handover = null;
+    resolve(null);
   }
 
   chunk(message) {
     this.requested = Math.max(0, this.requested - 1);
     if (!this.playing || message.frame !== this.position) return;  // from before a seek or stop
+    for (const listen of BufferPlayback.listeners) listen(this, message);
     const frames = message.left.length;
     this.position += frames;
     const buffer = this.context.createBuffer(2, frames, kSampleRate);
@@ -340,6 +416,7 @@ class BufferPlayback {
   }
 
   halt() {
+    this.cancelHandover();
     this.playing = false;
     this.generation += 1;
     for (const source of this.sources) source.stop();
@@ -367,6 +444,7 @@ class BufferPlayback {
     this.halt();
     const reply = await this.ask({ type: 'seek', frame }, 'position');
     this.position = reply.frame;
+    this.askedTo = reply.frame;
     this.ended = false;
     if (wasPlaying) this.play();
     return reply.frame;
@@ -374,6 +452,10 @@ class BufferPlayback {
 
   close() { this.halt(); this.worker.terminate(); this.gain.disconnect(); }
 }
+
+// Functions (playback, message) that hear every chunk a buffer playback schedules
+// (tests keep what was scheduled).
+BufferPlayback.listeners = new Set();
 
 // ---- Meters, time and waveform -----------------------------------------------
 
@@ -901,6 +983,43 @@ async function renderOffline(seconds, seekSeconds = 0, mute = null) {
            path: playback instanceof BufferPlayback ? 'buffers' : 'worklet' };
 }
 
+// The engine's info on a song image ({ ok, title, author, ... }), from a worker of
+// its own.
+async function songInfo(image) {
+  const worker = makeWorker();
+  const replies = new Replies((message, transfer) => worker.postMessage(message, transfer));
+  worker.onmessage = (event) => replies.settle(event.data);
+  try {
+    await replies.ask({ type: 'init', wasm: (await engineBytes()).slice().buffer }, 'ready');
+    const { info } = await replies.ask({ type: 'load', image, samples: null }, 'loaded');
+    if (!info.ok) throw new Error(info.error);
+    return info;
+  } finally {
+    worker.terminate();
+  }
+}
+
+// ---- Edits on the buffer path ------------------------------------------------
+
+// A new version of the edited text, compiled into image, takes over from the next
+// chunk the buffer path asks for (file_page.mjs). Resolves to { swappedAt } (the
+// song frame), { abandoned } (a newer edit came) or null when it plays on a
+// worklet or nothing is loaded (the next Play plays it from the start).
+async function swapOnBuffers(image) {
+  const playback = state.playback;
+  if (!(playback instanceof BufferPlayback) || !state.loaded) {
+    if (!(playback instanceof WorkletPlayback)) state.loaded = false;
+    return null;
+  }
+  const { swapOnBuffers: swap } = await importModule('file_page.mjs');
+  try {
+    return await swap(playback, image, makeWorker, await engineBytes());
+  } catch (e) {
+    state.loaded = false;  // the next Play plays the new version from the start
+    throw e;
+  }
+}
+
 // ---- Wiring ----------------------------------------------------------------------
 
 // The served page's composing controls (mute, solo, loop, presets, opening files,
@@ -918,7 +1037,7 @@ async function startComposing() {
     window.doziveda.controls = startControls(hooks);
     const { startDownloads } = await import('./downloads.mjs');
     window.doziveda.downloads = startDownloads({
-      state, say, engineBytes,
+      state, say, engineBytes, songInfo, editor: hooks.editor,
       songName: () => (state.song.edited && hooks.editor ? hooks.editor.keeper.name()
                                                          : state.song.name.replace(/\.[^.]*$/, '')),
     });
@@ -977,14 +1096,20 @@ async function start() {
     if (event.key === 'Escape') stop();
     if (event.key === ' ' && event.target === document.body) { event.preventDefault(); togglePlay(); }
   });
-  window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, holdMeters, state };
+  window.doziveda = { renderOffline, openFile, togglePlay, stop, seekTo, holdMeters, state,
+                      bufferListeners: BufferPlayback.listeners };
   const panel = $('editor-panel');
-  if (panel && !inlinePiece) {
-    // The editor: CodeMirror and the toolchain come from the served folder.
+  const carried = $('dz-text');
+  if (panel && (!inlinePiece || carried)) {
+    // The editor: CodeMirror and the toolchain come from the served folder, or
+    // from the exported piece that carries them with its text.
     try {
-      const { startEditor } = await import('./editor.mjs');
+      const text = carried
+        ? (await importModule('file_page.mjs')).carryEditor({ importModule, base64Bytes, panel })
+        : null;
+      const { startEditor } = await importModule('editor.mjs');
       window.doziveda.editor = await startEditor({
-        state, say, engineBytes, WorkletPlayback, pcmBase64, openFile,
+        state, say, engineBytes, WorkletPlayback, pcmBase64, openFile, swapOnBuffers, text: await text,
         isWorklet: (playback) => playback instanceof WorkletPlayback,
         setSong: (song) => {
           const same = state.song && state.song.edited;
@@ -995,9 +1120,10 @@ async function start() {
           const swapping = same && state.loaded && state.playback instanceof WorkletPlayback && !state.mute &&
                            !state.solo && state.songEvents !== false;
           measureLength(song, !swapping);
-          // A new version of the song being edited is swapped in where it plays;
+          // A new version of the song being edited is swapped in where it plays
+          // (on the buffer path by swapOnBuffers, which the editor calls next);
           // anything else plays the text from the start at the next Play.
-          if (!same || !(state.playback instanceof WorkletPlayback)) state.loaded = false;
+          if (!same) state.loaded = false;
         },
         swapped: (image, number) => {
           if (!state.song || state.song.image !== image) return;
@@ -1008,6 +1134,19 @@ async function start() {
     } catch (e) {
       say(`error: the editor did not load: ${e.message || e}`, true);
     }
+  }
+  if (carried && window.doziveda.editor) {
+    // The presets, as on the served page (startComposing starts the rest there).
+    try {
+      const { startPresets } = await importModule('presets.mjs');
+      const { editor, studio } = window.doziveda.editor;
+      window.doziveda.presets = startPresets({ editor, compiler: studio.compiler, say });
+      $('preset-bar').hidden = false;
+    } catch (e) {
+      say(`error: the presets did not load: ${e.message || e}`, true);
+    }
+  }
+  if (panel && !inlinePiece) {
     await startComposing();
     try {
       const { startKeyboard } = await import('./keyboard.mjs');

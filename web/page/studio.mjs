@@ -24,6 +24,11 @@ export function errorPlace(error, name) {
   return { line: Number(match[1]), column: Number(match[2]), message: match[3] };
 }
 
+// Makes a compile worker; a page that carries the toolchain inline puts its own here.
+export const compileWorkers = {
+  make: () => new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' }),
+};
+
 // The compile worker, ended and made again when a compile takes too long.
 class Compiler {
   constructor() {
@@ -33,7 +38,7 @@ class Compiler {
   }
 
   start() {
-    this.worker = new Worker(new URL('compile_worker.mjs', import.meta.url), { type: 'module' });
+    this.worker = compileWorkers.make();
   }
 
   // Another request to the worker ({ type: 'arrange' | 'presets', ... }: see

@@ -497,7 +497,7 @@ notes = [[0, 48, "C2", 100]]
     assert.equal(layout.width, 390);
     assert.deepEqual(layout.outside, []);
     assert.deepEqual(layout.unnamed, []);
-    assert.equal(layout.count, 32 + 5 + 2 + 2);
+    assert.equal(layout.count, 32 + 5 + 3 + 2);
     assert.equal(layout.editor, 'Song text');
     assert.equal(layout.input, 'contenteditable');
   });

@@ -6,11 +6,11 @@
 // and column with the compiler's own message.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { editText, firstDifference, kSampleRate, launchBrowser, nativeRenderOf, openPlayer, program, run,
-         serve, temporaryFolder } from './support.mjs';
+import { editText, firstDifference, kSampleRate, launchBrowser, nativeRenderFrom, nativeRenderOf, openPlayer,
+         program, serve, temporaryFolder } from './support.mjs';
 
 const kQuantum = 128;
 // 4.0026 s, in the middle of a slice: the new version takes over at the next one.
@@ -37,15 +37,6 @@ notes = "C4+Eb4+G4 Ab3+C4+Eb4 F3+Ab3+C4 G3+B3+D4"
 const kNewText = kOldText.replace('C2 Eb2 G2 C3 G2 Eb2 C2 G1 C2', 'F2 Ab2 C3 F3 C3 Ab2 F2 C2 F2')
                          .replace('C4+Eb4+G4 Ab3', 'F4+Ab4+C5 Db4');
 const kBadText = kNewText.replace('F2 Ab2 C3 F3', 'F2 Ab2 Q3 F3');
-
-// The native render of a text from frame on (on the slice grid), seconds long.
-function nativeRenderFrom(folder, text, frame, seconds) {
-  const output = join(folder, 'native-from.raw');
-  // Half a slice past the frame: the program rounds the time down to the grid.
-  run(['render', text, '-o', output, '--from', String((frame + 128) / kSampleRate), '--seconds', String(seconds),
-       '-q']);
-  return readFileSync(output);
-}
 
 describe('editor', () => {
   let folder;

@@ -38,6 +38,15 @@ export function nativeRenderOf(folder, song, seconds) {
   return readFileSync(output);
 }
 
+// The native render of a song file from frame on (on the slice grid), seconds long.
+export function nativeRenderFrom(folder, song, frame, seconds) {
+  const output = join(folder, 'native-from.raw');
+  // Half a slice past the frame: the program rounds the time down to the grid.
+  run(['render', song, '-o', output, '--from', String((frame + 128) / kSampleRate), '--seconds', String(seconds),
+       '-q']);
+  return readFileSync(output);
+}
+
 // The length in frames of a whole-song render (song: a file, or the built-in
 // song when null).
 export function nativeLength(folder, song = null) {
